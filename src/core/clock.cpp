@@ -1,0 +1,13 @@
+#include "core/clock.h"
+
+#include <time.h>
+
+namespace quennix {
+
+uint64_t NowMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+}  // namespace quennix

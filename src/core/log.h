@@ -1,0 +1,25 @@
+#pragma once
+// The one process-wide logger: console (ANSI colours), and "Quennix.log" in the working directory.
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace quennix {
+
+enum LogLevel : int { kLogDebug = 0, kLogInfo = 1, kLogWarn = 2, kLogError = 3 };
+
+// Writes one whole line to every sink under the log mutex. Never fails towards the caller.
+void Log(int level, std::string_view tag, std::string_view message);
+
+// The text inside the level brackets: "DEBUG", "INFO ", "WARN ", "ERROR", and "INFO" for any other value.
+std::string_view LogLevelText(int level);
+
+// Control characters (below 0x20, and 0x7F) become a visible "\xNN" so that text from peers and
+// servers can neither forge a second line nor send escape sequences to the terminal.
+std::string EscapeLogText(std::string_view text);
+
+// "[HH:MM:SS.mmm] [LEVEL] [tag] message", without a line break.
+std::string FormatLogLine(int level, std::string_view tag, std::string_view message, const std::tm& localTime,
+                          int milliseconds);
+
+}  // namespace quennix
