@@ -24,7 +24,7 @@ TEST(TextTest, MalformedInputBecomesReplacementCharacter) {
   const char16_t loneLow[] = {0xDE00, 0};
   EXPECT_EQ(WideToUtf8(loneLow), "\uFFFD");
   EXPECT_EQ(Utf8ToWide("a\xff" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToWide("\xc0\xaf"), u"\uFFFD\uFFFD");      // overlong: lead rejected, then a lone continuation
+  EXPECT_EQ(Utf8ToWide("\xc0\xaf"), u"\uFFFD");             // overlong "/" is not decoded as "/"
   EXPECT_EQ(Utf8ToWide("\xed\xa0\x80"), u"\uFFFD");        // encoded surrogate
   EXPECT_EQ(Utf8ToWide("\xe4\xb8"), u"\uFFFD");            // truncated at the end
   EXPECT_EQ(Utf8ToWide(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
