@@ -1,6 +1,6 @@
 #include "core/tile_messages.h"
 
-#include <algorithm>
+#include <cassert>
 
 #include "core/byte_reader.h"
 #include "core/message_type.h"
@@ -55,6 +55,8 @@ std::optional<TileBundleMessage> ReadTileBundle(std::span<const uint8_t> payload
 
 Bytes MakeTileBundleMessage(uint32_t seq, uint32_t tileFrame, TileBundleKind kind, const uint8_t* payload,
                             size_t length) {
+  // A larger bundle would be dropped by every reader.
+  assert(length <= (kind == TileBundleKind::Parity ? kMaxTileParityBody : kMaxTileBundleBody));
   Bytes out;
   out.reserve(5 + kTileBundleHeaderSize + length);
   AppendU8(out, static_cast<uint8_t>(MessageType::TileBundle));

@@ -79,7 +79,8 @@ struct TileBundleMessage {
 std::optional<TileBundleMessage> ReadTileBundle(std::span<const uint8_t> payload);
 
 // The whole framed message: type 17, u32 length + 9, the header, then length body bytes. With a
-// null payload the length still counts and the caller appends exactly length bytes itself.
+// null payload the length still counts and the caller appends exactly length bytes itself. The
+// body must stay within its kind's bound (kMaxTileBundleBody, parity kMaxTileParityBody).
 Bytes MakeTileBundleMessage(uint32_t seq, uint32_t tileFrame, TileBundleKind kind, const uint8_t* payload,
                             size_t length);
 

@@ -113,10 +113,9 @@ TEST(TileBundleTest, HeaderAndBounds) {
       {"header only", 0, 0, true},
   };
   for (const auto& c : cases) {
-    const Bytes body = Body(c.body);
-    const Bytes framed =
-        MakeTileBundleMessage(5, 6, static_cast<TileBundleKind>(c.kind), body.data(), body.size());
-    const Bytes received = Payload(framed);
+    Bytes received;  // built by hand: the builder refuses oversized bodies
+    TileBundleHeader{5, 6, static_cast<TileBundleKind>(c.kind)}.Serialize(received);
+    received.resize(received.size() + c.body, 0);
     auto read = ReadTileBundle(received);
     ASSERT_EQ(read.has_value(), c.ok) << c.what;
     if (!read) continue;
