@@ -54,13 +54,14 @@ inline uint8_t PackedIndexAt(const uint8_t* packed, size_t i, int bits) {
   return static_cast<uint8_t>((packed[bit >> 3] >> (bit & 7)) & ((1u << bits) - 1));
 }
 
-// The median edge detector over the left, upper and upper-left neighbours of one channel.
+// The median edge detector over the left, upper and upper-left neighbours of one channel: the
+// smaller of L and U when UL >= both, the larger when UL <= both, else L + U - UL. That is L + U - UL
+// clamped to [min, max], which needs no branches.
 inline uint8_t MedPredict(uint8_t left, uint8_t up, uint8_t upLeft) {
-  const uint8_t hi = left > up ? left : up;
-  const uint8_t lo = left > up ? up : left;
-  if (upLeft >= hi) return lo;
-  if (upLeft <= lo) return hi;
-  return static_cast<uint8_t>(left + up - upLeft);  // lies between lo and hi here
+  const int lo = left < up ? left : up;
+  const int hi = left < up ? up : left;
+  const int gradient = left + up - upLeft;
+  return static_cast<uint8_t>(gradient < lo ? lo : gradient > hi ? hi : gradient);
 }
 
 }  // namespace quennix

@@ -12,8 +12,8 @@ namespace {
 
 TEST(PavixCellHashTest, PitchShapeAndAlpha) {
   std::mt19937 rng(3);
-  const testing::TestCell tight = testing::PaletteCell(32, 64, 300, true, 0, rng);
-  testing::TestCell padded = testing::BlankCell(32, 64, 44, rng);
+  const testcells::TestCell tight = testcells::PaletteCell(32, 64, 300, true, 0, rng);
+  testcells::TestCell padded = testcells::BlankCell(32, 64, 44, rng);
   for (int y = 0; y < 64; ++y) std::memcpy(padded.Pixel(0, y), tight.Pixel(0, y), 32 * 4);
 
   const uint64_t hash = HashCell(tight.data(), tight.pitch, 32, 64);

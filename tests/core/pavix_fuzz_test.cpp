@@ -23,11 +23,11 @@ std::vector<Seed> MakeSeeds(std::mt19937& rng) {
   for (auto [w, h] : sizes) {
     for (int level : {1, 12}) {
       encoder.SetLevel(level);
-      const testing::TestCell cells[] = {
-          testing::PaletteCell(w, h, 1, true, 0, rng),   testing::PaletteCell(w, h, 2, true, 4, rng),
-          testing::PaletteCell(w, h, 13, false, 0, rng), testing::PaletteCell(w, h, 200, true, 0, rng),
-          testing::PaletteCell(w, h, 250, false, 0, rng), testing::GradientCell(w, h, rng),
-          testing::PhotoCell(w, h, rng)};
+      const testcells::TestCell cells[] = {
+          testcells::PaletteCell(w, h, 1, true, 0, rng),   testcells::PaletteCell(w, h, 2, true, 4, rng),
+          testcells::PaletteCell(w, h, 13, false, 0, rng), testcells::PaletteCell(w, h, 200, true, 0, rng),
+          testcells::PaletteCell(w, h, 250, false, 0, rng), testcells::GradientCell(w, h, rng),
+          testcells::PhotoCell(w, h, rng)};
       for (const auto& cell : cells) {
         for (bool fast : {false, true}) {
           Seed seed{CellMode::Solid, w, h, {}};

@@ -10,7 +10,7 @@
 namespace quennix {
 namespace {
 
-using testing::TestCell;
+using testcells::TestCell;
 
 // Decodes into a buffer with guard bytes on both sides and checks B, G, R against the source and
 // A = 255; returns a description of the first difference, empty when equal.
@@ -68,7 +68,7 @@ TEST_P(PavixHostLevelTest, EverySizeAndColourCount) {
     for (int w = 1; w <= 64; ++w, ++step) {
       const size_t colours = 1 + (step * 37) % 300;
       const size_t padding = (step * 7) % 23;
-      const TestCell cell = testing::PaletteCell(w, h, colours, step % 3 != 0, padding, rng);
+      const TestCell cell = testcells::PaletteCell(w, h, colours, step % 3 != 0, padding, rng);
       const CellMode mode = encoder.EncodeCell(cell.data(), cell.pitch, w, h, payload);
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " colours " + std::to_string(colours));
       ExpectModeFitsColours(mode, std::min(colours, static_cast<size_t>(w * h)));
@@ -90,8 +90,8 @@ TEST(PavixRoundTripTest, OtherLevelsAndContents) {
     encoder.SetLevel(level);
     for (int i = 0; i < 30; ++i) {
       const int w = 1 + static_cast<int>(rng() % 64), h = 1 + static_cast<int>(rng() % 64);
-      const TestCell cells[] = {testing::TextCell(w, h, rng), testing::GradientCell(w, h, rng),
-                                testing::PhotoCell(w, h, rng)};
+      const TestCell cells[] = {testcells::TextCell(w, h, rng), testcells::GradientCell(w, h, rng),
+                                testcells::PhotoCell(w, h, rng)};
       for (const auto& cell : cells) {
         const CellMode mode = encoder.EncodeCell(cell.data(), cell.pitch, w, h, payload);
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " level " + std::to_string(level));
@@ -107,7 +107,7 @@ TEST(PavixRoundTripTest, FastFlagGivesLz4) {
   PavixCellDecoder decoder;
   std::vector<uint8_t> payload;
   for (auto [w, h] : {std::pair{1, 1}, {64, 64}, {13, 50}, {64, 1}}) {
-    const TestCell cell = testing::PaletteCell(w, h, 40, true, 12, rng);
+    const TestCell cell = testcells::PaletteCell(w, h, 40, true, 12, rng);
     ASSERT_EQ(encoder.EncodeCell(cell.data(), cell.pitch, w, h, payload, true), CellMode::Lz4);
     ASSERT_EQ(DecodeAndCompare(decoder, CellMode::Lz4, payload, cell), "");
   }
@@ -151,6 +151,17 @@ TEST(PavixLayoutTest, MedianEdgeDetector) {
       {0, 255, 1, 254},
   };
   for (const auto& c : cases) EXPECT_EQ(MedPredict(c.left, c.up, c.upLeft), c.expected);
+
+  // Every input against the rule as written: the predictor is computed without branches.
+  for (int l = 0; l < 256; ++l) {
+    for (int u = 0; u < 256; ++u) {
+      for (int ul = 0; ul < 256; ++ul) {
+        const int expected = ul >= std::max(l, u) ? std::min(l, u) : ul <= std::min(l, u) ? std::max(l, u) : l + u - ul;
+        const int got = MedPredict(static_cast<uint8_t>(l), static_cast<uint8_t>(u), static_cast<uint8_t>(ul));
+        if (got != expected) FAIL() << l << " " << u << " " << ul;
+      }
+    }
+  }
 }
 
 // Which mode and index width each kind of cell gets.
@@ -161,14 +172,14 @@ TEST(PavixModeTest, ModeChoice) {
   std::vector<uint8_t> payload, palette, med;
 
   for (auto [w, h] : {std::pair{64, 64}, {1, 1}}) {
-    const TestCell solid = testing::PaletteCell(w, h, 1, true, 8, rng);
+    const TestCell solid = testcells::PaletteCell(w, h, 1, true, 8, rng);
     EXPECT_EQ(encoder.EncodeCell(solid.data(), solid.pitch, w, h, payload), CellMode::Solid);
     EXPECT_EQ(payload.size(), 3u);
   }
 
   // The body size tells the index width: 2 colours 1 bit, 16 colours 4 bits, 17 colours 8 bits.
   for (auto [colours, bits] : {std::pair{2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {256, 8}}) {
-    const TestCell cell = testing::PaletteCell(64, 64, colours, true, 0, rng);
+    const TestCell cell = testcells::PaletteCell(64, 64, colours, true, 0, rng);
     ASSERT_TRUE(encoder.EncodePalette(cell.data(), cell.pitch, 64, 64, payload));
     std::span<const uint8_t> body;
     ASSERT_TRUE(decoder.Unwrap(payload.data(), payload.size(), kPaletteMaxBody, body));
@@ -178,7 +189,7 @@ TEST(PavixModeTest, ModeChoice) {
   // 17..256 colours: residuals replace the palette only when strictly shorter.
   for (size_t colours : {17, 40, 256}) {
     for (bool scattered : {true, false}) {
-      const TestCell cell = testing::PaletteCell(64, 64, colours, scattered, 0, rng);
+      const TestCell cell = testcells::PaletteCell(64, 64, colours, scattered, 0, rng);
       ASSERT_TRUE(encoder.EncodePalette(cell.data(), cell.pitch, 64, 64, palette));
       encoder.EncodeMed(cell.data(), cell.pitch, 64, 64, med);
       const CellMode mode = encoder.EncodeCell(cell.data(), cell.pitch, 64, 64, payload);
@@ -187,7 +198,7 @@ TEST(PavixModeTest, ModeChoice) {
     }
   }
 
-  const TestCell many = testing::PaletteCell(64, 64, 257, false, 0, rng);
+  const TestCell many = testcells::PaletteCell(64, 64, 257, false, 0, rng);
   EXPECT_FALSE(encoder.EncodePalette(many.data(), many.pitch, 64, 64, palette));
   EXPECT_EQ(encoder.EncodeCell(many.data(), many.pitch, 64, 64, payload), CellMode::Med);
 }
@@ -197,12 +208,12 @@ TEST(PavixModeTest, WrapByteFollowsCompressibility) {
   std::mt19937 rng(8);
   PavixCellEncoder encoder;
   std::vector<uint8_t> payload;
-  TestCell noise = testing::BlankCell(64, 64, 0, rng);  // random bytes: thousands of colours
+  TestCell noise = testcells::BlankCell(64, 64, 0, rng);  // random bytes: thousands of colours
   EXPECT_EQ(encoder.EncodeCell(noise.data(), noise.pitch, 64, 64, payload), CellMode::Med);
   EXPECT_EQ(payload[0], kWrapRaw);
   EXPECT_EQ(payload.size(), 1u + 64 * 64 * 3);
 
-  const TestCell gradient = testing::GradientCell(64, 64, rng);
+  const TestCell gradient = testcells::GradientCell(64, 64, rng);
   EXPECT_EQ(encoder.EncodeCell(gradient.data(), gradient.pitch, 64, 64, payload), CellMode::Med);
   EXPECT_EQ(payload[0], kWrapZstd);
   EXPECT_LT(payload.size(), 64u * 64 * 3);

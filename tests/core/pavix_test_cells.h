@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace quennix::testing {
+namespace quennix::testcells {
 
 struct TestCell {
   int width = 0;
@@ -118,4 +118,4 @@ inline TestCell PhotoCell(int width, int height, std::mt19937& rng) {
   return cell;
 }
 
-}  // namespace quennix::testing
+}  // namespace quennix::testcells
