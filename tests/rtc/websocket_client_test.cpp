@@ -1,10 +1,6 @@
 #include "rtc/websocket_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,6 +13,7 @@
 #include "support/local_signaling_server.h"
 #include "support/net_helpers.h"
 #include "support/self_signed_cert.h"
+#include "support/silent_listener.h"
 
 namespace quennix::rtc {
 namespace {
@@ -24,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::EventRecorder;
 using test::LocalSignalingServer;
+using test::SilentListener;
 
 // Records every handler of a socket as "open", "closed", "error:<text>", "text:<text>", "binary:<n>",
 // and whether each ran on the event thread.
@@ -53,28 +51,6 @@ std::string WriteScript(const std::string& folder, const std::string& json) {
   std::ofstream(path) << json;
   return path;
 }
-
-// A TCP listener that completes connections in the kernel and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 TEST(WebSocketClientTest, UnusableUrlsThrowAtOnce) {
   for (const std::string url : {"", "not a url", "http://127.0.0.1:1/", "ftp://127.0.0.1/", "ws://", "wss:///path"}) {

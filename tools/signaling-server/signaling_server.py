@@ -204,7 +204,10 @@ class Server:
         log.info("socket opened from %s", request.remote)
         try:
             if self.script:
-                await self.play_script(ws)
+                try:
+                    await self.play_script(ws)
+                except (ConnectionError, RuntimeError):
+                    pass  # the client went away in the middle of the script
             async for frame in ws:
                 if frame.type == WSMsgType.TEXT:
                     await self.on_text(ws, frame.data)
@@ -219,8 +222,10 @@ class Server:
 
     async def health(self, request):
         self.health_count += 1
-        if self.args.health_delay_ms:
-            await asyncio.sleep(self.args.health_delay_ms / 1000)
+        delays = self.args.health_delays
+        if delays:
+            delay = delays[min(self.health_count, len(delays)) - 1]
+            await asyncio.sleep(delay / 1000)
         ok = self.args.health_ok_count is None or self.health_count <= self.args.health_ok_count
         status = self.args.health_status if ok else 503
         if status == 204:
@@ -268,7 +273,8 @@ def parse_args(argv):
     p.add_argument("--id-first-digits", default="123456789", help="first digits of the Nolvet IDs issued here")
     p.add_argument("--record-dir", help="write every accepted report into this folder")
     p.add_argument("--health-status", type=int, default=200, help="status that /health answers (tests)")
-    p.add_argument("--health-delay-ms", type=int, default=0, help="delay before /health answers (tests)")
+    p.add_argument("--health-delays", type=lambda t: [int(x) for x in t.split(",")], default=[],
+                   help="milliseconds before each /health answer, the last repeating, e.g. 300,0 (tests)")
     p.add_argument("--health-ok-count", type=int, help="/health answers 503 after this many requests (tests)")
     p.add_argument("--script", help="JSON list of frames sent to every new socket before anything else (tests)")
     p.add_argument("--test-hooks", action="store_true", help="keep received frames, served on GET /test/received")
