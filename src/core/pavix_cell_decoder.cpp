@@ -15,6 +15,33 @@ namespace {
 // not a body our peer produces.
 constexpr uint8_t kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 
+// Writes palette[index] with A = 255 for every packed index; false when any index is not below the
+// number of colours (the cell is then discarded whole, so the check is made once at the end and the
+// loop has no branches). The packed area holds exactly ceil(pixels x bits / 8) bytes.
+template <int kBits>
+bool ExpandIndices(const uint8_t* packed, size_t pixels, const uint8_t* palette, size_t colours,
+                   uint8_t* destination) {
+  constexpr size_t kPerByte = 8 / kBits;
+  constexpr unsigned kMask = (1u << kBits) - 1;
+  uint8_t pixel[kMask + 1][4] = {};  // entries from colours on are only written for rejected cells
+  for (size_t c = 0; c < colours; ++c) {
+    std::memcpy(pixel[c], palette + 3 * c, 3);
+    pixel[c][3] = 255;
+  }
+  unsigned bad = 0;
+  const auto put = [&](unsigned byte, size_t k, size_t i) {
+    const unsigned index = (byte >> (k * kBits)) & kMask;
+    bad |= index >= colours;
+    std::memcpy(destination + 4 * i, pixel[index], 4);
+  };
+  const size_t fullBytes = pixels / kPerByte;  // the inner loop of constant length unrolls
+  for (size_t n = 0; n < fullBytes; ++n) {
+    for (size_t k = 0; k < kPerByte; ++k) put(packed[n], k, n * kPerByte + k);
+  }
+  for (size_t i = fullBytes * kPerByte, k = 0; i < pixels; ++i, ++k) put(packed[fullBytes], k, i);
+  return bad == 0;
+}
+
 }  // namespace
 
 void PavixCellDecoder::ContextDeleter::operator()(ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
@@ -78,18 +105,12 @@ bool PavixCellDecoder::DecodePalette(const uint8_t* payload, size_t size, size_t
   if (body.size() != PaletteBodySize(colours, pixels)) return false;
   const uint8_t* palette = body.data() + 1;
   const uint8_t* packed = palette + 3 * colours;
-  const int bits = PaletteIndexBits(colours);
-  for (size_t i = 0; i < pixels; ++i) {
-    const size_t index = PackedIndexAt(packed, i, bits);
-    if (index >= colours) return false;
-    const uint8_t* c = palette + 3 * index;
-    uint8_t* d = destination + 4 * i;
-    d[0] = c[0];
-    d[1] = c[1];
-    d[2] = c[2];
-    d[3] = 255;
+  switch (PaletteIndexBits(colours)) {
+    case 1: return ExpandIndices<1>(packed, pixels, palette, colours, destination);
+    case 2: return ExpandIndices<2>(packed, pixels, palette, colours, destination);
+    case 4: return ExpandIndices<4>(packed, pixels, palette, colours, destination);
+    default: return ExpandIndices<8>(packed, pixels, palette, colours, destination);
   }
-  return true;
 }
 
 bool PavixCellDecoder::DecodeMed(const uint8_t* payload, size_t size, int width, int height, uint8_t* destination) {

@@ -39,6 +39,8 @@ constexpr int PaletteIndexBits(size_t colours) {
   return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
 }
 
+// Index i of the packed area occupies bits i x b .. i x b + b - 1, counted from the least
+// significant bit of the first byte; the spare high bits of the last byte are zero.
 constexpr size_t PackedIndexBytes(size_t pixels, int bits) { return (pixels * static_cast<size_t>(bits) + 7) / 8; }
 
 constexpr size_t PaletteBodySize(size_t colours, size_t pixels) {
@@ -47,21 +49,14 @@ constexpr size_t PaletteBodySize(size_t colours, size_t pixels) {
 
 constexpr size_t MedPlaneSize(size_t pixels) { return 3 * pixels; }
 
-// Index i of a packed index area: b bits starting at bit i x b, counted from the least
-// significant bit of the first byte.
-inline uint8_t PackedIndexAt(const uint8_t* packed, size_t i, int bits) {
-  const size_t bit = i * static_cast<size_t>(bits);
-  return static_cast<uint8_t>((packed[bit >> 3] >> (bit & 7)) & ((1u << bits) - 1));
-}
-
-// The median edge detector over the left, upper and upper-left neighbours of one channel: the
-// smaller of L and U when UL >= both, the larger when UL <= both, else L + U - UL. That is L + U - UL
-// clamped to [min, max], which needs no branches.
+// The median edge detector over the left, upper and upper-left neighbours of one channel. In the
+// middle case L + U - UL lies between L and U, so it never leaves 0..255. Written as selects, which
+// compile without branches.
 inline uint8_t MedPredict(uint8_t left, uint8_t up, uint8_t upLeft) {
-  const int lo = left < up ? left : up;
-  const int hi = left < up ? up : left;
-  const int gradient = left + up - upLeft;
-  return static_cast<uint8_t>(gradient < lo ? lo : gradient > hi ? hi : gradient);
+  const uint8_t lo = left < up ? left : up;
+  const uint8_t hi = left < up ? up : left;
+  const uint8_t gradient = static_cast<uint8_t>(left + up - upLeft);
+  return upLeft >= hi ? lo : upLeft <= lo ? hi : gradient;
 }
 
 }  // namespace quennix

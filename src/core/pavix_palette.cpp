@@ -68,17 +68,35 @@ size_t CollectPalette(const uint8_t* pixels, size_t rowPitch, int width, int hei
   return count;
 }
 
-void AppendPackedIndices(std::span<const uint8_t> indices, int bits, std::vector<uint8_t>& out) {
-  if (bits == 8) {
-    out.insert(out.end(), indices.begin(), indices.end());
-    return;
+namespace {
+
+template <int kBits>
+void PackIndices(const uint8_t* indices, size_t count, uint8_t* packed) {
+  constexpr size_t kPerByte = 8 / kBits;
+  size_t i = 0;
+  for (; i + kPerByte <= count; i += kPerByte) {
+    uint8_t byte = 0;
+    for (size_t k = 0; k < kPerByte; ++k) byte |= static_cast<uint8_t>(indices[i + k] << (k * kBits));
+    *packed++ = byte;
   }
-  const size_t perByte = static_cast<size_t>(8 / bits);
+  if (i < count) {
+    uint8_t byte = 0;  // the spare high bits stay zero
+    for (size_t k = 0; i + k < count; ++k) byte |= static_cast<uint8_t>(indices[i + k] << (k * kBits));
+    *packed = byte;
+  }
+}
+
+}  // namespace
+
+void AppendPackedIndices(std::span<const uint8_t> indices, int bits, std::vector<uint8_t>& out) {
   const size_t start = out.size();
-  out.resize(start + PackedIndexBytes(indices.size(), bits), 0);
+  out.resize(start + PackedIndexBytes(indices.size(), bits));
   uint8_t* packed = out.data() + start;
-  for (size_t i = 0; i < indices.size(); ++i) {
-    packed[i / perByte] |= static_cast<uint8_t>(indices[i] << ((i % perByte) * static_cast<size_t>(bits)));
+  switch (bits) {
+    case 1: PackIndices<1>(indices.data(), indices.size(), packed); break;
+    case 2: PackIndices<2>(indices.data(), indices.size(), packed); break;
+    case 4: PackIndices<4>(indices.data(), indices.size(), packed); break;
+    default: PackIndices<8>(indices.data(), indices.size(), packed); break;
   }
 }
 
