@@ -19,7 +19,9 @@ class LatencyHistogram {
   // min(10000, us / 1000) for a non-negative latency in microseconds.
   static size_t BucketForMicros(int64_t us);
 
-  void Add(size_t bucket) { buckets_[bucket < kBuckets ? bucket : kBuckets - 1].fetch_add(1, std::memory_order_relaxed); }
+  void Add(size_t bucket) {
+    buckets_[bucket < kBuckets ? bucket : kBuckets - 1].fetch_add(1, std::memory_order_relaxed);
+  }
 
   // Moves every count into out and leaves the bucket at zero.
   void TakeInto(Counts& out);

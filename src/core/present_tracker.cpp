@@ -6,7 +6,7 @@
 namespace quennix {
 
 void SessionStats::PresentTracker::OnChangeReport(uint64_t changeHostUs, int64_t clockOffsetUs, bool offsetKnown,
-                                                   uint32_t lossyCells, uint32_t unpaintedCells, uint64_t nowUs) {
+                                                  uint32_t lossyCells, uint32_t unpaintedCells, uint64_t nowUs) {
   if (changeHostUs > lastChange_) {
     // The previous content stayed still for a second or more: record how long it took to become exact.
     if (lastChange_ != 0 && changeHostUs - lastChange_ >= static_cast<uint64_t>(kStopUs) && offsetKnown_) {

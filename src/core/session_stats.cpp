@@ -58,9 +58,9 @@ uint64_t TakeBytes(std::atomic<uint64_t> (&slots)[SessionStats::kMessageTypes], 
 bool IsVideoType(int t) { return t == 13 || t == 14 || t == 16; }
 
 uint64_t WallMillis() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace

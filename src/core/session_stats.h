@@ -85,37 +85,37 @@ class SessionStats {
   // The slots, in their fixed order. Counters are swapped to zero by the writer each second,
   // gauges are only read, report counters and first-times are never reset by the writer.
   // Host (0..47).
-  std::atomic<uint64_t> captureTimeSumUs{0};        // 0
-  std::atomic<uint64_t> captures{0};                // 1
-  std::atomic<uint64_t> encodeTimeSumUs{0};         // 2
-  std::atomic<uint64_t> encodes{0};                 // 3
-  std::atomic<uint64_t> hostFramesSent{0};          // 4
-  std::atomic<uint64_t> cellsSent{0};               // 5
-  std::atomic<uint64_t> cellsDeferred{0};           // 6
-  std::atomic<uint64_t> cellsLost{0};               // 7
+  std::atomic<uint64_t> captureTimeSumUs{0};         // 0
+  std::atomic<uint64_t> captures{0};                 // 1
+  std::atomic<uint64_t> encodeTimeSumUs{0};          // 2
+  std::atomic<uint64_t> encodes{0};                  // 3
+  std::atomic<uint64_t> hostFramesSent{0};           // 4
+  std::atomic<uint64_t> cellsSent{0};                // 5
+  std::atomic<uint64_t> cellsDeferred{0};            // 6
+  std::atomic<uint64_t> cellsLost{0};                // 7
   std::atomic<uint64_t> bytesSent[kMessageTypes]{};  // 8 + type
-  std::atomic<uint64_t> videoBufferedBytes{0};      // 40, gauge
-  std::atomic<uint64_t> targetBitrateBps{0};        // 41, gauge
-  std::atomic<uint64_t> delayBasedBps{0};           // 42, gauge
-  std::atomic<uint64_t> lossBasedBps{0};            // 43, gauge
-  std::atomic<uint64_t> ackedBps{0};                // 44, gauge
-  std::atomic<uint64_t> feedbackMessages{0};        // 45
-  std::atomic<uint64_t> feedbackLost{0};            // 46
-  std::atomic<uint64_t> feedbackBytes{0};           // 47
+  std::atomic<uint64_t> videoBufferedBytes{0};       // 40, gauge
+  std::atomic<uint64_t> targetBitrateBps{0};         // 41, gauge
+  std::atomic<uint64_t> delayBasedBps{0};            // 42, gauge
+  std::atomic<uint64_t> lossBasedBps{0};             // 43, gauge
+  std::atomic<uint64_t> ackedBps{0};                 // 44, gauge
+  std::atomic<uint64_t> feedbackMessages{0};         // 45
+  std::atomic<uint64_t> feedbackLost{0};             // 46
+  std::atomic<uint64_t> feedbackBytes{0};            // 47
   // Viewer (48..91).
   std::atomic<uint64_t> bytesReceived[kMessageTypes]{};  // 48 + (type byte & 31)
-  std::atomic<uint64_t> cellsReceived{0};           // 80
-  std::atomic<uint64_t> lateMessages{0};            // 81
-  std::atomic<uint64_t> lateMessagesUsed{0};        // 82
-  std::atomic<uint64_t> decodeTimeSumUs{0};         // 83
-  std::atomic<uint64_t> decodes{0};                 // 84
-  std::atomic<uint64_t> uploadTimeSumUs{0};         // 85
-  std::atomic<uint64_t> uploads{0};                 // 86
-  std::atomic<uint64_t> presentTimeSumUs{0};        // 87
-  std::atomic<uint64_t> presents{0};                // 88
-  std::atomic<uint64_t> viewerFramesPresented{0};   // 89
-  std::atomic<uint64_t> smoothedRttUs{0};           // 90, gauge
-  std::atomic<uint64_t> minRttUs{0};                // 91, gauge
+  std::atomic<uint64_t> cellsReceived{0};                // 80
+  std::atomic<uint64_t> lateMessages{0};                 // 81
+  std::atomic<uint64_t> lateMessagesUsed{0};             // 82
+  std::atomic<uint64_t> decodeTimeSumUs{0};              // 83
+  std::atomic<uint64_t> decodes{0};                      // 84
+  std::atomic<uint64_t> uploadTimeSumUs{0};              // 85
+  std::atomic<uint64_t> uploads{0};                      // 86
+  std::atomic<uint64_t> presentTimeSumUs{0};             // 87
+  std::atomic<uint64_t> presents{0};                     // 88
+  std::atomic<uint64_t> viewerFramesPresented{0};        // 89
+  std::atomic<uint64_t> smoothedRttUs{0};                // 90, gauge
+  std::atomic<uint64_t> minRttUs{0};                     // 91, gauge
   // Report counters (92..100).
   std::atomic<uint64_t> keyFrameRequestsReceived{0};  // 92
   std::atomic<uint64_t> resyncRequestsReceived{0};    // 93
@@ -127,9 +127,9 @@ class SessionStats {
   std::atomic<uint64_t> videoFragmentsRebuilt{0};     // 99
   std::atomic<uint64_t> videoDecodeErrors{0};         // 100
   // First-times, NowMicros (101..103).
-  std::atomic<uint64_t> firstViewerHelloUs{0};      // 101
-  std::atomic<uint64_t> firstPictureSentUs{0};      // 102
-  std::atomic<uint64_t> firstHostHelloUs{0};        // 103
+  std::atomic<uint64_t> firstViewerHelloUs{0};  // 101
+  std::atomic<uint64_t> firstPictureSentUs{0};  // 102
+  std::atomic<uint64_t> firstHostHelloUs{0};    // 103
 
  private:
   struct Impl;

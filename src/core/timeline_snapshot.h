@@ -13,8 +13,8 @@ struct TimelineSpan {
 
 // Content that stayed still for at least a second after it changed.
 struct TimelineStop {
-  int64_t changeUs = 0;   // viewer-clock time of the change
-  int64_t exactUs = -1;   // time until the picture was exact, -1 when it never was
+  int64_t changeUs = 0;  // viewer-clock time of the change
+  int64_t exactUs = -1;  // time until the picture was exact, -1 when it never was
   uint32_t lossyCells = 0;
 };
 

@@ -19,12 +19,16 @@ class ScopedDumpDir {
  public:
   explicit ScopedDumpDir(const char* value) {
     if (const char* old = std::getenv(kName)) old_ = old;
-    if (value) ::setenv(kName, value, 1);
-    else ::unsetenv(kName);
+    if (value)
+      ::setenv(kName, value, 1);
+    else
+      ::unsetenv(kName);
   }
   ~ScopedDumpDir() {
-    if (old_) ::setenv(kName, old_->c_str(), 1);
-    else ::unsetenv(kName);
+    if (old_)
+      ::setenv(kName, old_->c_str(), 1);
+    else
+      ::unsetenv(kName);
   }
 
  private:
@@ -54,10 +58,12 @@ TEST(CanvasDumpScheduleTest, DueMoments) {
     std::vector<Call> calls;
   } cases[] = {
       {"first half never", CanvasDumpSchedule::Host(), {{k + 2999, false}, {k + 0, false}}},
-      {"host at 1000 ms into the second half", CanvasDumpSchedule::Host(),
+      {"host at 1000 ms into the second half",
+       CanvasDumpSchedule::Host(),
        {{k + 3999, false}, {k + 4000, true}, {k + 4001, false}, {k + 5999, false}, {k + 6000 + 4000, true}}},
       {"a late host call still dumps once", CanvasDumpSchedule::Host(), {{k + 5900, true}, {k + 5950, false}}},
-      {"viewer first call at 650 skips to 700", CanvasDumpSchedule::Viewer(),
+      {"viewer first call at 650 skips to 700",
+       CanvasDumpSchedule::Viewer(),
        {{k + 3650, true}, {k + 3650, false}, {k + 3699, false}, {k + 3700, true}, {k + 3999, false}, {k + 4000, true}}},
       {"viewer after the last offset", CanvasDumpSchedule::Viewer(), {{k + 5900, true}, {k + 5999, false}}},
       {"new cycle resets the position", CanvasDumpSchedule::Viewer(), {{k + 5950, true}, {k + 6000 + 3100, true}}},
@@ -72,7 +78,8 @@ TEST(CanvasDumpScheduleTest, DumpsPerCycle) {
   struct Case {
     CanvasDumpSchedule schedule;
     int perCycle;
-  } cases[] = {{CanvasDumpSchedule::Host(), 1}, {CanvasDumpSchedule::Viewer(), 11}, {CanvasDumpSchedule{{2999, 3000}}, 1}};
+  } cases[] = {
+      {CanvasDumpSchedule::Host(), 1}, {CanvasDumpSchedule::Viewer(), 11}, {CanvasDumpSchedule{{2999, 3000}}, 1}};
   for (Case& c : cases) {
     for (uint64_t cycle = 7; cycle < 10; ++cycle) {
       int dumps = 0;
@@ -88,10 +95,10 @@ TEST(CanvasDumpScheduleTest, FileNames) {
     uint64_t t;
     const char* file;
   } cases[] = {
-      {"host", 604321, "host_603000_1321.raw"},  {"viewer", 604321, "viewer_603000_1321.raw"},
-      {"host", 600500, "host_0_0.raw"},          {"host", 2999, "host_0_0.raw"},
-      {"host", 3000, "host_3000_0.raw"},         {"viewer", 5999, "viewer_3000_2999.raw"},
-      {"viewer", 6000, "viewer_0_0.raw"},        {"host", 18446744073709551615u, "host_18446744073709551000_615.raw"},
+      {"host", 604321, "host_603000_1321.raw"}, {"viewer", 604321, "viewer_603000_1321.raw"},
+      {"host", 600500, "host_0_0.raw"},         {"host", 2999, "host_0_0.raw"},
+      {"host", 3000, "host_3000_0.raw"},        {"viewer", 5999, "viewer_3000_2999.raw"},
+      {"viewer", 6000, "viewer_0_0.raw"},       {"host", 18446744073709551615u, "host_18446744073709551000_615.raw"},
   };
   for (const Case& c : cases) EXPECT_EQ(CanvasDumpFileName(c.name, c.t), c.file) << c.t;
 }
@@ -128,7 +135,7 @@ TEST(CanvasDumpTest, WritesPrivateFilesWithPackedRows) {
   ScopedDumpDir env(dir.c_str());
 
   // 2 x 2 pixels in rows of 12 bytes, as a mapped texture gives them.
-  const std::vector<uint8_t> mapped = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE,
+  const std::vector<uint8_t> mapped = {1, 2,  3,  4,  5,  6,  7,  8,  0xEE, 0xEE, 0xEE, 0xEE,
                                        9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE};
   const std::vector<uint8_t> buffer = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255};  // 3 x 1
   {
@@ -142,11 +149,11 @@ TEST(CanvasDumpTest, WritesPrivateFilesWithPackedRows) {
   }
 
   EXPECT_EQ(ReadFile(dir / "viewer_603000_100.raw"),
-            (std::vector<uint8_t>{'Q', 'X', 'D', 'M', 2, 0, 0, 0, 2, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                  15, 16}));
+            (std::vector<uint8_t>{'Q', 'X', 'D', 'M', 2, 0, 0, 0,  2,  0,  0,  0,  1,  2,
+                                  3,   4,   5,   6,   7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   EXPECT_EQ(ReadFile(dir / "viewer_603000_200.raw"),
-            (std::vector<uint8_t>{'Q', 'X', 'D', 'M', 3, 0, 0, 0, 1, 0, 0, 0, 10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90,
-                                  255}));
+            (std::vector<uint8_t>{'Q', 'X', 'D', 'M', 3,  0,  0,  0,   1,  0,  0,  0,
+                                  10,  20,  30,  255, 40, 50, 60, 255, 70, 80, 90, 255}));
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     ++files;
@@ -196,6 +203,28 @@ TEST(CanvasDumpTest, UnwritableDirectoryLogsEachFileAndGoesOn) {
   const std::string log = ReadLog();
   for (const char* name : {"host_603000_1000.raw", "host_609000_1000.raw"})
     EXPECT_NE(log.find("[CanvasDump] Could not write " + (dir / name).string()), std::string::npos) << name;
+}
+
+TEST(CanvasDumpTest, FullQueueDropsWithALogLineAndKeepsTheNewest) {
+  test::TempDir temp;
+  ScopedDumpDir env(temp.path().c_str());
+  const std::vector<uint8_t> pixels(64 * 64 * 4, 7);
+  const uint64_t first = 6000 * 4321 + 3000;
+  constexpr uint64_t kDumps = 40;
+  {
+    CanvasDump dump("bound", CanvasDumpSchedule::Viewer(), 1);  // room for one file only
+    for (uint64_t t = first; t < first + kDumps; ++t) dump.DumpBuffer(pixels.data(), 64, 64, t);
+  }
+  const std::string log = ReadLog();
+  for (uint64_t t = first; t < first + kDumps; ++t) {
+    const std::string name = CanvasDumpFileName("bound", t);
+    const bool written = std::filesystem::exists(std::filesystem::path(temp.path()) / name);
+    const bool dropped = log.find("[CanvasDump] Dump queue full; dropped " + name + "\n") != std::string::npos;
+    EXPECT_NE(written, dropped) << name << ": every file is either written or dropped with a log line";
+    if (t == first + kDumps - 1) {
+      EXPECT_TRUE(written) << "the newest is never dropped";
+    }
+  }
 }
 
 TEST(CanvasDumpTest, FileOf1080p) {

@@ -98,7 +98,8 @@ TEST(PresentTrackerTest, StopDetection) {
   };
   for (const Case& c : cases) {
     Tracker tracker;
-    for (const Report& r : c.reports) tracker.OnChangeReport(r.changeHostUs, kOffset, c.offsetKnown, r.lossy, 0, r.nowUs);
+    for (const Report& r : c.reports)
+      tracker.OnChangeReport(r.changeHostUs, kOffset, c.offsetKnown, r.lossy, 0, r.nowUs);
     TimelineSnapshot snapshot;
     tracker.TakeInto(snapshot);
     ASSERT_EQ(snapshot.stops.size(), c.stops.size()) << c.what;
@@ -133,7 +134,8 @@ void RunTimeline(const TimelineCase& c) {
   }
   TimelineSnapshot snapshot;
   tracker.TakeInto(snapshot);
-  auto expectSpans = [&](const std::vector<TimelineSpan>& got, const std::vector<TimelineSpan>& want, const char* kind) {
+  auto expectSpans = [&](const std::vector<TimelineSpan>& got, const std::vector<TimelineSpan>& want,
+                         const char* kind) {
     ASSERT_EQ(got.size(), want.size()) << c.what << " " << kind;
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(got[i].startUs, want[i].startUs) << c.what << " " << kind;
@@ -242,8 +244,9 @@ TEST(SessionStatsTest, SecondsOfSamplesAndSummary) {
   SessionStats stats;
   SampleLog log;
   stats.SetSampleCallback([&](const SessionStats::Sample& s) {
-    SampleLog::Entry e{s, HistogramPercentile(s.g2gCounts, s.g2gBucketCount, 0.5), HistogramPercentile(s.g2gCounts, s.g2gBucketCount, 0.95),
-            HistogramPercentile(s.g2gCounts, s.g2gBucketCount, 0.99), stats.GetSummary()};
+    SampleLog::Entry e{s, HistogramPercentile(s.g2gCounts, s.g2gBucketCount, 0.5),
+                       HistogramPercentile(s.g2gCounts, s.g2gBucketCount, 0.95),
+                       HistogramPercentile(s.g2gCounts, s.g2gBucketCount, 0.99), stats.GetSummary()};
     e.sample.g2gCounts = nullptr;
     std::lock_guard<std::mutex> lock(log.mutex);
     log.entries.push_back(std::move(e));
@@ -333,8 +336,9 @@ TEST(SessionStatsTest, NoIncrementLostWhileTheWriterSwaps) {
     producers.emplace_back([&, t] {
       uint64_t i = 0;
       for (; i < kMaxRounds && (i % 1024 != 0 || std::chrono::steady_clock::now() < until); ++i) {
-        stats.bytesSent[(t * 5 + i) % 32].fetch_add(3, std::memory_order_relaxed);
-        stats.bytesReceived[(i * 7) % 32].fetch_add(2, std::memory_order_relaxed);
+        // Most increments land on a few hot slots, where a swap that is not atomic would lose some.
+        stats.bytesSent[i % 8 == 0 ? (t * 5 + i) % 32 : 13].fetch_add(3, std::memory_order_relaxed);
+        stats.bytesReceived[i % 8 == 0 ? (i * 7) % 32 : 14].fetch_add(2, std::memory_order_relaxed);
         stats.feedbackMessages.fetch_add(1, std::memory_order_relaxed);
         if (i % 3 == 0) stats.feedbackLost.fetch_add(1, std::memory_order_relaxed);
       }
@@ -349,7 +353,8 @@ TEST(SessionStatsTest, NoIncrementLostWhileTheWriterSwaps) {
   uint64_t sent = 0, received = 0, messages = 0, lost = 0;
   for (uint64_t n : rounds) sent += 3 * n, received += 2 * n, messages += n, lost += (n + 2) / 3;
   // What the writer had not taken yet is still in the slots.
-  for (int t = 0; t < SessionStats::kMessageTypes; ++t) sentSeen += stats.bytesSent[t], receivedSeen += stats.bytesReceived[t];
+  for (int t = 0; t < SessionStats::kMessageTypes; ++t)
+    sentSeen += stats.bytesSent[t], receivedSeen += stats.bytesReceived[t];
   messagesSeen += stats.feedbackMessages, lostSeen += stats.feedbackLost;
   EXPECT_GT(samplesWhileProducing.load(), 0) << "the writer must swap while producers run";
   EXPECT_EQ(sentSeen, sent);

@@ -23,12 +23,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -95,13 +99,13 @@ TEST(StatsFileTest, ValuesAndTimeline) {
   t.freezes.push_back({1, 2});  // freezes go to the reports only
 
   const std::string line = FormatStatsFileLine(r, t);
-  for (const char* part : {R"("ice":{"local":"srflx","remote":"relay"})", R"("capture_ms":2.500)", R"("fps":60.000)",
-                           R"("msg_bytes_mean":333.333)", R"("tx_bytes_by_type":{"13":500,"17":40})",
-                           R"("g2g_p50_ms":12.000)", R"("lossy_cells":3,"first_picture_ms":1.500)",
-                           R"("gaps":[{"start_ms":1234.567,"ms":400.000}])",
-                           R"("stops":[{"change_ms":10005.000,"exact_ms":-1.000,"lossy":3},)"
-                           R"({"change_ms":20000.000,"exact_ms":395.500,"lossy":0}])",
-                           R"("rx_bytes_by_type":{"0":1,"31":18446744073709551615}}})"})
+  for (const char* part :
+       {R"("ice":{"local":"srflx","remote":"relay"})", R"("capture_ms":2.500)", R"("fps":60.000)",
+        R"("msg_bytes_mean":333.333)", R"("tx_bytes_by_type":{"13":500,"17":40})", R"("g2g_p50_ms":12.000)",
+        R"("lossy_cells":3,"first_picture_ms":1.500)", R"("gaps":[{"start_ms":1234.567,"ms":400.000}])",
+        R"("stops":[{"change_ms":10005.000,"exact_ms":-1.000,"lossy":3},)"
+        R"({"change_ms":20000.000,"exact_ms":395.500,"lossy":0}])",
+        R"("rx_bytes_by_type":{"0":1,"31":18446744073709551615}}})"})
     EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
   EXPECT_EQ(line.find("freeze"), std::string::npos);
   EXPECT_TRUE(nlohmann::json::accept(line));
@@ -163,14 +167,15 @@ TEST(StatsFileTest, WriterLinesParse) {
   }
   ASSERT_GE(lines.size(), 2u);
   const std::vector<std::string> top{"t_ms", "mono_ms", "role", "ice", "host", "viewer"};
-  const std::vector<std::string> host{"capture_ms",      "encode_ms", "fps",       "tiles_sent", "tiles_deferred",
-                                      "tiles_lost",      "buffered_bytes", "est_bitrate_bps", "delay_bps",
-                                      "loss_bps",        "acked_bps", "msgs",      "msgs_lost",  "msg_bytes_mean",
-                                      "tx_bytes_by_type"};
-  const std::vector<std::string> viewer{
-      "decode_ms",  "upload_ms",  "present_ms", "fps",         "tiles_rx",       "late_msgs",      "late_used",
-      "rtt_ms",     "rtt_min_ms", "g2g_p50_ms", "g2g_p95_ms",  "g2g_p99_ms",     "barcode_p50_ms", "barcode_p95_ms",
-      "lossy_cells", "first_picture_ms", "gaps", "stops",     "rx_bytes_by_type"};
+  const std::vector<std::string> host{
+      "capture_ms",      "encode_ms", "fps",      "tiles_sent", "tiles_deferred", "tiles_lost", "buffered_bytes",
+      "est_bitrate_bps", "delay_bps", "loss_bps", "acked_bps",  "msgs",           "msgs_lost",  "msg_bytes_mean",
+      "tx_bytes_by_type"};
+  const std::vector<std::string> viewer{"decode_ms",      "upload_ms",      "present_ms",      "fps",
+                                        "tiles_rx",       "late_msgs",      "late_used",       "rtt_ms",
+                                        "rtt_min_ms",     "g2g_p50_ms",     "g2g_p95_ms",      "g2g_p99_ms",
+                                        "barcode_p50_ms", "barcode_p95_ms", "lossy_cells",     "first_picture_ms",
+                                        "gaps",           "stops",          "rx_bytes_by_type"};
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& l = lines[i];
     EXPECT_EQ(Keys(l), top);
