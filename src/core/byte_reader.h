@@ -7,6 +7,8 @@
 
 namespace quennix {
 
+struct FragmentHeader;
+
 class ByteReader {
  public:
   ByteReader(const uint8_t* data, size_t size) : cursor_(data), end_(data + size) {}
@@ -18,6 +20,8 @@ class ByteReader {
   bool ReadU64(uint64_t& v) { return ReadLe(v); }
   bool ReadI16(int16_t& v) { return ReadLe(v); }
   bool ReadI32(int32_t& v) { return ReadLe(v); }
+  // The 13-byte video fragment header; fails unless its count is 1..4096 and its index below count.
+  bool ReadFragmentHeader(FragmentHeader& h);
 
   // Takes n bytes as a view into the payload.
   bool ReadBytes(size_t n, std::span<const uint8_t>& out) {

@@ -14,8 +14,9 @@ void Log(int level, std::string_view tag, std::string_view message);
 // The text inside the level brackets: "DEBUG", "INFO ", "WARN ", "ERROR", and "INFO" for any other value.
 std::string_view LogLevelText(int level);
 
-// Control characters (below 0x20, and 0x7F) become a visible "\xNN" so that text from peers and
-// servers can neither forge a second line nor send escape sequences to the terminal.
+// Control characters (bytes below 0x20, 0x7F, and the C1 controls U+0080..U+009F in their UTF-8
+// form) become a visible "\xNN" per byte so that text from peers and servers can neither forge a
+// second line nor send escape sequences to the terminal.
 std::string EscapeLogText(std::string_view text);
 
 // "[HH:MM:SS.mmm] [LEVEL] [tag] message", without a line break.

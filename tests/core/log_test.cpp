@@ -39,6 +39,7 @@ TEST(LogTest, ControlCharactersCannotForgeLinesOrEscapes) {
   EXPECT_EQ(EscapeLogText(std::string("z\0z", 3)), "z\\x00z");
   EXPECT_EQ(EscapeLogText("del\x7f"), "del\\x7f");
   EXPECT_EQ(EscapeLogText("Grüße ok"), "Grüße ok");  // UTF-8 passes unchanged
+  EXPECT_EQ(EscapeLogText("\xc2\x9b" "31m \xc2\x85 \xc2\xa0"), "\\xc2\\x9b31m \\xc2\\x85 \xc2\xa0");  // C1 controls; NBSP stays
   EXPECT_EQ(FormatLogLine(1, "T", "x\r\n[00:00:00.000] [ERROR] [Fake] y", TimeOf(1, 2, 3), 4),
             "[01:02:03.004] [INFO ] [T] x\\x0d\\x0a[00:00:00.000] [ERROR] [Fake] y");
 }

@@ -1,0 +1,22 @@
+#include "host/move_rect_history.h"
+
+#include <algorithm>
+
+namespace quennix {
+
+void MoveRectHistory::Push(uint32_t seq, const std::vector<MoveRect>& moves) {
+  if (moves.empty()) return;
+  maxSeq_ = std::max(maxSeq_, seq);
+  entries_.push_back({seq, moves});
+  while (entries_.size() > kMaxEntries) entries_.pop_front();
+}
+
+void MoveRectHistory::CollectSince(uint32_t seq, std::vector<MoveRect>& out) {
+  while (!entries_.empty() && entries_.back().seq >= seq) {
+    const Entry& e = entries_.back();
+    out.insert(out.end(), e.moves.begin(), e.moves.end());
+    entries_.pop_back();
+  }
+}
+
+}  // namespace quennix

@@ -1,0 +1,36 @@
+#pragma once
+// The moves sent with each FrameHeader, by its transport sequence number, so that the moves of a
+// lost frame can be turned back into dirty cells. Keeps the 512 newest entries.
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/move_rect.h"
+
+namespace quennix {
+
+class MoveRectHistory {
+ public:
+  static constexpr size_t kMaxEntries = 512;
+
+  struct Entry {
+    uint32_t seq = 0;
+    std::vector<MoveRect> moves;
+  };
+
+  // An empty list is ignored.
+  void Push(uint32_t seq, const std::vector<MoveRect>& moves);
+  // Takes out every entry with seq at or above the given one (newest first, stopping at the first
+  // older one) and appends its moves to out.
+  void CollectSince(uint32_t seq, std::vector<MoveRect>& out);
+
+  uint32_t maxSeq() const { return maxSeq_; }
+  size_t size() const { return entries_.size(); }
+  const std::deque<Entry>& entries() const { return entries_; }
+
+ private:
+  std::deque<Entry> entries_;
+  uint32_t maxSeq_ = 0;
+};
+
+}  // namespace quennix

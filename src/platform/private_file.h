@@ -1,0 +1,18 @@
+#pragma once
+// Small files that belong to the user alone: never read through a link, always written whole.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quennix {
+
+// The content of a regular file, opened without following a link at its name; nothing when it is
+// missing, is not a regular file, cannot be read or holds more than maxBytes.
+std::optional<std::string> ReadPrivateFile(const std::string& path, size_t maxBytes);
+
+// Writes content to a new 0600 file beside path and renames it over path, so a reader sees the
+// old or the new content, never a part. False on any failure; the old file then stays.
+bool WritePrivateFile(const std::string& path, std::string_view content);
+
+}  // namespace quennix

@@ -1,0 +1,254 @@
+#include "platform/x11_screen_source.h"
+
+#include <X11/extensions/Xrandr.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/clock.h"
+#include "platform/x11_error_trap.h"
+
+namespace quennix {
+namespace {
+
+bool IsBgrx32(const Visual* visual, int depth) {
+  return depth >= 24 && visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+}
+
+ScreenRect Clip(ScreenRect r, uint32_t w, uint32_t h) {
+  r.left = std::clamp<int32_t>(r.left, 0, int32_t(w));
+  r.right = std::clamp<int32_t>(r.right, 0, int32_t(w));
+  r.top = std::clamp<int32_t>(r.top, 0, int32_t(h));
+  r.bottom = std::clamp<int32_t>(r.bottom, 0, int32_t(h));
+  return r;
+}
+
+}  // namespace
+
+X11ScreenSource::X11ScreenSource(Display* display, int screen)
+    : display_(display), screen_(screen), root_(RootWindow(display, screen)), pointer_(display, root_) {}
+
+std::unique_ptr<X11ScreenSource> X11ScreenSource::Create(Display* display, int screen, uint32_t& code) {
+  std::unique_ptr<X11ScreenSource> source(new X11ScreenSource(display, screen));
+  if (!source->Setup(code)) return nullptr;
+  return source;
+}
+
+bool X11ScreenSource::Setup(uint32_t& code) {
+  int major = 0, minor = 0, error = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(display_, &major, &minor, &pixmaps)) return code = kCaptureUnsupported + 1, false;
+  if (!XDamageQueryExtension(display_, &damageEventBase_, &error)) return code = kCaptureUnsupported + 2, false;
+  if (!XFixesQueryExtension(display_, &fixesEventBase_, &error)) return code = kCaptureUnsupported + 3, false;
+  if (!XRRQueryExtension(display_, &randrEventBase_, &error)) return code = kCaptureUnsupported + 4, false;
+  Visual* visual = DefaultVisual(display_, screen_);
+  const int depth = DefaultDepth(display_, screen_);
+  if (!IsBgrx32(visual, depth)) return code = kCaptureUnsupported + 5, false;
+
+  // Selecting screen changes may at once report changes this connection has not seen yet; those
+  // are already in the size read below, so they are dropped here.
+  XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+  XSync(display_, False);
+  for (XEvent event; XCheckTypedEvent(display_, randrEventBase_ + RRScreenChangeNotify, &event);)
+    XRRUpdateConfiguration(&event);
+
+  Window rootReturn = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, rootDepth = 0;
+  XGetGeometry(display_, root_, &rootReturn, &x, &y, &w, &h, &border, &rootDepth);
+  width_ = w & ~1u;
+  height_ = h & ~1u;
+  if (width_ == 0 || height_ == 0) return code = kCaptureUnsupported + 6, false;
+
+  X11ErrorTrap trap(display_);
+  image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &shm_, width_, height_);
+  if (image_ == nullptr || image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst)
+    return code = kCaptureUnsupported + 5, false;
+  shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+  if (shm_.shmid < 0) return code = kCaptureErrnoBase + errno, false;
+  shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+  if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+    code = kCaptureErrnoBase + errno;
+    shm_.shmaddr = image_->data = nullptr;
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    return false;
+  }
+  shm_.readOnly = False;
+  XShmAttach(display_, &shm_);
+  const int attachError = trap.Sync();
+  // Marked for removal now: the segment goes away with the last detach, even after a crash.
+  shmctl(shm_.shmid, IPC_RMID, nullptr);
+  if (attachError != 0) return code = uint32_t(attachError), false;
+  shmAttached_ = true;
+
+  damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
+  region_ = XFixesCreateRegion(display_, nullptr, 0);
+  XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
+  if (int e = trap.Sync(); e != 0) return code = uint32_t(e), false;
+  pointer_.Query(lastPointer_);
+  return true;
+}
+
+X11ScreenSource::~X11ScreenSource() {
+  X11ErrorTrap trap(display_);
+  if (damage_ != 0) XDamageDestroy(display_, damage_);
+  if (region_ != 0) XFixesDestroyRegion(display_, region_);
+  if (shmAttached_) XShmDetach(display_, &shm_);
+  trap.Sync();
+  if (image_ != nullptr) XDestroyImage(image_);  // frees the header only; the data is the segment
+  if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
+}
+
+void X11ScreenSource::DrainEvents() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == damageEventBase_ + XDamageNotify) {
+      if (reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_) damaged_ = true;
+    } else if (event.type == fixesEventBase_ + XFixesCursorNotify) {
+      shapeChanged_ = true;
+    } else if (event.type == randrEventBase_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);
+      lost_ = true;
+    }
+  }
+}
+
+AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrameInfo& info, uint32_t& code) {
+  if (held_) ReleaseFrame();
+  const uint64_t deadline = NowMicros() + uint64_t(timeoutMs) * 1000;
+  CursorState pointer{};
+  bool pointerChanged = false;
+  for (;;) {
+    DrainEvents();
+    if (lost_) return AcquireStatus::kAccessLost;
+    pointer_.Query(pointer);
+    pointerChanged = pointer.x != lastPointer_.x || pointer.y != lastPointer_.y ||
+                     pointer.visible != lastPointer_.visible;
+    if (firstFrame_ || damaged_ || pointerChanged || shapeChanged_) break;
+    const uint64_t now = NowMicros();
+    if (now >= deadline) return AcquireStatus::kTimeout;
+    pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
+    if (poll(&pfd, 1, int((deadline - now + 999) / 1000)) < 0 && errno != EINTR) {
+      code = kCaptureErrnoBase + errno;
+      return AcquireStatus::kFailed;
+    }
+  }
+
+  frameRects_.clear();
+  if (firstFrame_) {
+    if (damaged_) TakeDamage();
+    frameRects_.assign(1, ScreenRect{0, 0, int32_t(width_), int32_t(height_)});
+  } else if (damaged_) {
+    TakeDamage();
+  }
+  damaged_ = false;
+
+  frameHasShape_ = false;
+  if (shapeChanged_ || firstFrame_) frameHasShape_ = pointer_.FetchShape(frameShape_);
+  const bool pointerUpdate = firstFrame_ || pointerChanged || shapeChanged_;
+  shapeChanged_ = false;
+  firstFrame_ = false;
+  lastPointer_ = pointer;
+
+  info = CaptureFrameInfo{};
+  info.accumulatedFrames = frameRects_.empty() ? 0 : 1;
+  info.lastMouseUpdateTime = pointerUpdate ? int64_t(NowMicros()) | 1 : 0;
+  info.pointerX = pointer.x;
+  info.pointerY = pointer.y;
+  info.pointerVisible = pointer.visible;
+  info.totalMetadataBufferSize = uint32_t(frameRects_.size() * sizeof(ScreenRect));
+  info.pointerShapeBufferSize = frameHasShape_ ? uint32_t(frameShape_.bgra.size()) : 0;
+  info.imageWidth = width_;
+  info.imageHeight = height_;
+  held_ = true;
+  return AcquireStatus::kOk;
+}
+
+// Takes the accumulated damage out of the server's record, cropped to the even picture.
+void X11ScreenSource::TakeDamage() {
+  XDamageSubtract(display_, damage_, None, region_);
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
+  for (int i = 0; i < count; ++i) {
+    ScreenRect r = Clip({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height},
+                        width_, height_);
+    if (r.left < r.right && r.top < r.bottom) frameRects_.push_back(r);
+  }
+  if (rects != nullptr) XFree(rects);
+}
+
+bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image) {
+  const uint32_t w = uint32_t(area.right - area.left), h = uint32_t(area.bottom - area.top);
+  X11ErrorTrap trap(display_);
+  XImage* target = image_;
+  if (w != width_ || h != height_) {
+    target = XShmCreateImage(display_, DefaultVisual(display_, screen_), DefaultDepth(display_, screen_), ZPixmap,
+                             shm_.shmaddr, &shm_, w, h);
+    if (target == nullptr) return false;
+  }
+  const bool ok = XShmGetImage(display_, root_, target, area.left, area.top, AllPlanes) && trap.Sync() == 0;
+  if (ok) {
+    CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(target->data), size_t(target->bytes_per_line),
+                     image.row(uint32_t(area.top)) + size_t(area.left) * 4, image.stride(), w, h);
+  }
+  if (target != image_) XDestroyImage(target);
+  return ok;
+}
+
+bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
+  if (!held_ || image.width() > width_ || image.height() > height_) return false;
+  const ScreenRect whole{0, 0, int32_t(image.width()), int32_t(image.height())};
+  bool ok = true;
+  if (image.id() != syncedImageId_) {
+    ok = ReadArea(whole, image);
+  } else if (!frameRects_.empty()) {
+    ScreenRect box = frameRects_[0];
+    for (const ScreenRect& r : frameRects_) {
+      box.left = std::min(box.left, r.left);
+      box.top = std::min(box.top, r.top);
+      box.right = std::max(box.right, r.right);
+      box.bottom = std::max(box.bottom, r.bottom);
+    }
+    box = Clip(box, image.width(), image.height());
+    if (box.left < box.right && box.top < box.bottom) ok = ReadArea(box, image);
+  }
+  if (!ok) {
+    // The damage is already taken from the server: report the whole picture again next time.
+    syncedImageId_ = 0;
+    firstFrame_ = true;
+    return false;
+  }
+  syncedImageId_ = image.id();
+  return true;
+}
+
+bool X11ScreenSource::GetFrameMoveRects(std::vector<CaptureMove>&, uint32_t& returnedBytes) {
+  returnedBytes = 0;
+  return held_;
+}
+
+bool X11ScreenSource::GetFrameDirtyRects(std::vector<ScreenRect>& buffer, uint32_t& returnedBytes) {
+  returnedBytes = 0;
+  if (!held_ || buffer.size() < frameRects_.size()) return false;
+  std::copy(frameRects_.begin(), frameRects_.end(), buffer.begin());
+  returnedBytes = uint32_t(frameRects_.size() * sizeof(ScreenRect));
+  return true;
+}
+
+bool X11ScreenSource::GetFramePointerShape(std::vector<uint8_t>& buffer, uint32_t& requiredBytes,
+                                           PointerShapeInfo& info) {
+  requiredBytes = frameHasShape_ ? uint32_t(frameShape_.bgra.size()) : 0;
+  if (!held_ || !frameHasShape_ || buffer.size() < frameShape_.bgra.size()) return false;
+  std::copy(frameShape_.bgra.begin(), frameShape_.bgra.end(), buffer.begin());
+  info = frameShape_.info;
+  return true;
+}
+
+void X11ScreenSource::ReleaseFrame() { held_ = false; }
+
+}  // namespace quennix

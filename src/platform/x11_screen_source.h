@@ -1,0 +1,67 @@
+#pragma once
+// Duplication of one X screen: MIT-SHM reads of the root window into a reused segment, changed
+// areas from XDamage, pointer shape changes from XFixes, and a RandR screen change as the loss of
+// the duplication (the owner re-creates it and reads the new size). X11 reports no screen moves.
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/pointer_source.h"
+#include "platform/screen_duplication.h"
+
+namespace quennix {
+
+// Result codes of this layer for its log lines: X error codes are 1..255, system calls give
+// kCaptureErrnoBase + errno, a missing extension or pixel format kCaptureUnsupported + n.
+constexpr uint32_t kCaptureErrnoBase = 0x10000;
+constexpr uint32_t kCaptureUnsupported = 0x20000;
+
+class X11ScreenSource : public ScreenDuplication {
+ public:
+  // Null with a code when a needed extension or the 32-bit BGRX format is missing.
+  static std::unique_ptr<X11ScreenSource> Create(Display* display, int screen, uint32_t& code);
+  ~X11ScreenSource() override;
+
+  AcquireStatus AcquireNextFrame(uint32_t timeoutMs, CaptureFrameInfo& info, uint32_t& code) override;
+  bool CopyFrameTo(FrameImage& image) override;
+  bool GetFrameMoveRects(std::vector<CaptureMove>& buffer, uint32_t& returnedBytes) override;
+  bool GetFrameDirtyRects(std::vector<ScreenRect>& buffer, uint32_t& returnedBytes) override;
+  bool GetFramePointerShape(std::vector<uint8_t>& buffer, uint32_t& requiredBytes, PointerShapeInfo& info) override;
+  void ReleaseFrame() override;
+
+ private:
+  X11ScreenSource(Display* display, int screen);
+  bool Setup(uint32_t& code);
+  void DrainEvents();
+  void TakeDamage();
+  bool ReadArea(const ScreenRect& area, FrameImage& image);
+
+  Display* display_;
+  int screen_;
+  Window root_;
+  uint32_t width_ = 0, height_ = 0;  // the root's size rounded down to even numbers
+  int damageEventBase_ = 0, fixesEventBase_ = 0, randrEventBase_ = 0;
+  Damage damage_ = 0;
+  XserverRegion region_ = 0;
+  XShmSegmentInfo shm_{};
+  bool shmAttached_ = false;
+  XImage* image_ = nullptr;
+  PointerSource pointer_;
+
+  bool lost_ = false;
+  bool firstFrame_ = true;  // the first frame carries the whole picture, pointer and shape
+  bool damaged_ = false;
+  bool shapeChanged_ = true;
+  CursorState lastPointer_{};
+  bool held_ = false;
+  std::vector<ScreenRect> frameRects_;
+  PointerShape frameShape_;
+  bool frameHasShape_ = false;
+  uint64_t syncedImageId_ = 0;  // the picture that holds every change up to the last frame
+};
+
+}  // namespace quennix

@@ -1,0 +1,67 @@
+#include "platform/data_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/private_file.h"
+#include "support/net_helpers.h"
+
+namespace quennix {
+namespace {
+
+int ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST(DataFolderTest, LocationFromTheEnvironment) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  } cases[] = {
+      {"/data/home", "/home/u", "/data/home/Quennix"},
+      {"/data/home/", "/home/u", "/data/home/Quennix"},
+      {"relative/dir", "/home/u", "/home/u/.local/share/Quennix"},
+      {"", "/home/u", "/home/u/.local/share/Quennix"},
+      {nullptr, "/home/u", "/home/u/.local/share/Quennix"},
+      {nullptr, "/", "/.local/share/Quennix"},
+      {nullptr, "relative", ""},
+      {nullptr, nullptr, ""},
+  };
+  const std::string oldHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+  for (const auto& c : cases) {
+    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    EXPECT_EQ(DataFolderPath(), c.expected) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST(PrivateFileTest, WrittenWholeForTheUserAndNeverReadThroughALink) {
+  test::TempDir dir;
+  const std::string nested = dir.path() + "/a/b/Quennix";
+  ASSERT_TRUE(EnsureDataFolder(nested));
+  EXPECT_EQ(ModeOf(dir.path() + "/a"), 0700);
+  EXPECT_EQ(ModeOf(nested), 0700);
+
+  const std::string path = nested + "/file.txt";
+  ASSERT_TRUE(WritePrivateFile(path, "first"));
+  ASSERT_TRUE(WritePrivateFile(path, std::string("sec\0nd", 6)));
+  EXPECT_EQ(ModeOf(path), 0600);
+  EXPECT_EQ(ReadPrivateFile(path, 100), std::string("sec\0nd", 6));
+  EXPECT_FALSE(ReadPrivateFile(path, 5));  // larger than allowed
+  EXPECT_FALSE(ReadPrivateFile(nested + "/missing", 100));
+  EXPECT_FALSE(ReadPrivateFile(nested, 100));  // a folder
+
+  ASSERT_EQ(symlink(path.c_str(), (nested + "/link").c_str()), 0);
+  EXPECT_FALSE(ReadPrivateFile(nested + "/link", 100));
+  EXPECT_FALSE(WritePrivateFile(dir.path() + "/no/such/folder/file", "x"));
+}
+
+}  // namespace
+}  // namespace quennix

@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""A small signaling server for local runs and tests of Quennix.
+
+One port serves the WebSocket (any path other than the HTTP ones below) and plain HTTP:
+GET /health, GET /privacy and POST /api/telemetry. It pairs one viewer with one host at a time,
+relays offer, answer and candidates, and issues Nolvet IDs, one-time PINs, host tokens and
+report tickets. State lives in memory only.
+"""
+
+import argparse
+import asyncio
+import json
+import logging
+import os
+import secrets
+import ssl
+import sys
+
+from aiohttp import WSMsgType, web
+
+MAX_MESSAGE = 256 * 1024
+MAX_REPORT = 16384
+log = logging.getLogger("signaling")
+
+
+class Host:
+    def __init__(self, host_id, token):
+        self.id = host_id
+        self.token = token
+        self.pin = None
+        self.ws = None
+        self.session = None
+
+
+class Session:
+    def __init__(self, session_id, host, viewer):
+        self.id = session_id
+        self.host = host          # Host record
+        self.viewer = viewer      # viewer WebSocket
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.hosts = {}           # Nolvet ID -> Host
+        self.peers = {}           # WebSocket -> Session it belongs to
+        self.tickets = set()      # (ref, token) pairs issued
+        self.reports = []
+        self.received = []        # raw text frames, kept only with --test-hooks
+        self.health_count = 0
+        self.ice_servers = json.loads(args.ice_servers) if args.ice_servers else []
+        self.script = []
+        if args.script:
+            with open(args.script, encoding="utf-8") as f:
+                self.script = json.load(f)
+
+    # ---- identities ----
+
+    def new_id(self):
+        first = self.args.id_first_digits
+        while True:
+            host_id = secrets.choice(first) + "".join(secrets.choice("0123456789") for _ in range(8))
+            if host_id not in self.hosts:
+                return host_id
+
+    def new_ticket(self):
+        ticket = (secrets.token_hex(16), secrets.token_hex(24))
+        self.tickets.add(ticket)
+        return {"ref": ticket[0], "token": ticket[1]}
+
+    # ---- sending ----
+
+    @staticmethod
+    async def send(ws, message):
+        if ws is not None and not ws.closed:
+            await ws.send_str(json.dumps(message, separators=(",", ":"), sort_keys=True))
+
+    async def error(self, ws, text):
+        await self.send(ws, {"type": "error", "message": text})
+
+    # ---- pairing ----
+
+    def partner(self, ws):
+        session = self.peers.get(ws)
+        if session is None:
+            return None
+        return session.viewer if ws is session.host.ws else session.host.ws
+
+    def end_session(self, session):
+        self.peers.pop(session.viewer, None)
+        self.peers.pop(session.host.ws, None)
+        if session.host.session is session:
+            session.host.session = None
+
+    async def leave(self, ws, reason):
+        session = self.peers.get(ws)
+        if session is None:
+            return
+        other = self.partner(ws)
+        self.end_session(session)
+        await self.send(other, {"type": "peer_disconnected", "reason": reason})
+
+    # ---- messages ----
+
+    async def on_register(self, ws, msg):
+        record = self.hosts.get(msg.get("id", ""))
+        if record is None or not msg.get("token") or msg.get("token") != record.token:
+            record = Host(self.new_id(), secrets.token_hex(24))
+            self.hosts[record.id] = record
+        if record.ws is not None and record.ws is not ws:
+            old = record.ws
+            if record.session is not None:
+                await self.leave(old, "Host registered again.")
+            record.ws = None
+            await old.close()
+        record.ws = ws
+        record.pin = "".join(secrets.choice("0123456789") for _ in range(6))
+        ws["host"] = record
+        await self.send(ws, {"type": "registered", "id": record.id, "pin": record.pin, "token": record.token})
+
+    async def on_join(self, ws, msg):
+        record = self.hosts.get(msg.get("id", ""))
+        pin = msg.get("pin", "")
+        if record is None or record.ws is None or record.ws.closed or not pin or not \
+                secrets.compare_digest(pin, record.pin or ""):
+            await self.error(ws, "Invalid Host ID or PIN")
+            return
+        if record.session is not None or ws in self.peers:
+            await self.error(ws, "Host is busy with another session.")
+            return
+        session = Session(secrets.token_hex(8), record, ws)
+        record.session = session
+        self.peers[ws] = session
+        self.peers[record.ws] = session
+        await self.send(ws, {"type": "waiting_approval", "telemetry": self.new_ticket()})
+        await self.send(record.ws, {"type": "request_connection", "viewerSessionId": session.id,
+                                    "iceServers": self.ice_servers, "telemetry": self.new_ticket()})
+
+    async def on_relay(self, ws, msg):
+        kind = msg["type"]
+        session = self.peers.get(ws)
+        if session is None:
+            await self.error(ws, "Not in a session.")
+            return
+        from_host = ws is session.host.ws
+        other = self.partner(ws)
+        if kind == "offer" and from_host:
+            await self.send(other, {"type": "offer", "sdp": msg.get("sdp", ""), "iceServers": self.ice_servers})
+        elif kind == "answer" and not from_host:
+            await self.send(other, {"type": "answer", "sdp": msg.get("sdp", "")})
+        elif kind == "candidate":
+            await self.send(other, {"type": "candidate", "candidate": msg.get("candidate", ""),
+                                    "mid": msg.get("mid", "")})
+        elif kind == "accept" and from_host:
+            session.host.pin = "".join(secrets.choice("0123456789") for _ in range(6))
+            await self.send(other, {"type": "accepted"})
+        elif kind == "reject" and from_host:
+            self.end_session(session)
+            await self.send(other, {"type": "rejected", "reason": msg.get("reason", "Connection rejected.")})
+        elif kind == "disconnect":
+            await self.leave(ws, "Remote peer disconnected.")
+        else:
+            await self.error(ws, "Message not allowed here: " + kind)
+
+    async def on_text(self, ws, text):
+        if self.args.test_hooks:
+            self.received.append(text)
+        try:
+            msg = json.loads(text)
+        except ValueError:
+            await self.error(ws, "Malformed JSON.")
+            return
+        if not isinstance(msg, dict) or not all(isinstance(v, str) for v in msg.values()):
+            await self.error(ws, "Every field must be a string.")
+            return
+        kind = msg.get("type")
+        if kind == "register":
+            await self.on_register(ws, msg)
+        elif kind == "join":
+            await self.on_join(ws, msg)
+        elif kind in ("offer", "answer", "candidate", "accept", "reject", "disconnect"):
+            await self.on_relay(ws, msg)
+        else:
+            await self.error(ws, "Unknown message type.")
+
+    async def play_script(self, ws):
+        for step in self.script:
+            if "sleep_ms" in step:
+                await asyncio.sleep(step["sleep_ms"] / 1000)
+            elif "text" in step:
+                await ws.send_str(step["text"] + " " * step.get("pad", 0))
+            elif "binary" in step:
+                await ws.send_bytes(step["binary"].encode("utf-8"))
+            elif "close" in step:
+                await ws.close(code=step["close"])
+
+    # ---- HTTP ----
+
+    async def websocket(self, request):
+        ws = web.WebSocketResponse(max_msg_size=MAX_MESSAGE, heartbeat=None)
+        if not ws.can_prepare(request).ok:
+            raise web.HTTPNotFound()
+        await ws.prepare(request)
+        log.info("socket opened from %s", request.remote)
+        try:
+            if self.script:
+                try:
+                    await self.play_script(ws)
+                except (ConnectionError, RuntimeError):
+                    pass  # the client went away in the middle of the script
+            async for frame in ws:
+                if frame.type == WSMsgType.TEXT:
+                    await self.on_text(ws, frame.data)
+        finally:
+            await self.leave(ws, "Remote peer disconnected.")
+            record = ws.get("host")
+            if record is not None and record.ws is ws:
+                record.ws = None
+                record.pin = None
+            log.info("socket closed")
+        return ws
+
+    async def health(self, request):
+        self.health_count += 1
+        delays = self.args.health_delays
+        if delays:
+            delay = delays[min(self.health_count, len(delays)) - 1]
+            await asyncio.sleep(delay / 1000)
+        ok = self.args.health_ok_count is None or self.health_count <= self.args.health_ok_count
+        status = self.args.health_status if ok else 503
+        if status == 204:
+            return web.Response(status=204)
+        return web.Response(status=status, text="ok\n" if status == 200 else "unavailable\n")
+
+    async def privacy(self, request):
+        return web.Response(content_type="text/html", text=(
+            "<!doctype html><title>Quennix privacy</title><h1>Privacy</h1>"
+            "<p>This server keeps registrations in memory only. Session reports hold no screen "
+            "content, no names and no addresses; they are kept to improve connection quality.</p>"))
+
+    async def telemetry(self, request):
+        if request.content_type != "application/json":
+            return web.Response(status=415, text="JSON expected\n")
+        if request.content_length is not None and request.content_length > MAX_REPORT:
+            return web.Response(status=413, text="Report too large\n")
+        body = await request.content.read(MAX_REPORT + 1)
+        if len(body) > MAX_REPORT:
+            return web.Response(status=413, text="Report too large\n")
+        try:
+            report = json.loads(body)
+        except ValueError:
+            return web.Response(status=400, text="Malformed JSON\n")
+        if not isinstance(report, dict) or (report.get("sessionRef"), report.get("token")) not in self.tickets:
+            return web.Response(status=403, text="Unknown ticket\n")
+        self.reports.append(report)
+        if self.args.record_dir:
+            name = "report-%04d.json" % len(self.reports)
+            with open(os.path.join(self.args.record_dir, name), "wb") as f:
+                f.write(body)
+        return web.Response(status=204)
+
+    async def test_received(self, request):
+        return web.json_response(self.received)
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--tls-cert", help="certificate file: serve wss:// and https://")
+    p.add_argument("--tls-key", help="key file for --tls-cert")
+    p.add_argument("--ice-servers", help='JSON array handed to both sides, e.g. [{"urls":"stun:127.0.0.1:3478"}]')
+    p.add_argument("--id-first-digits", default="123456789", help="first digits of the Nolvet IDs issued here")
+    p.add_argument("--record-dir", help="write every accepted report into this folder")
+    p.add_argument("--health-status", type=int, default=200, help="status that /health answers (tests)")
+    p.add_argument("--health-delays", type=lambda t: [int(x) for x in t.split(",")], default=[],
+                   help="milliseconds before each /health answer, the last repeating, e.g. 300,0 (tests)")
+    p.add_argument("--health-ok-count", type=int, help="/health answers 503 after this many requests (tests)")
+    p.add_argument("--script", help="JSON list of frames sent to every new socket before anything else (tests)")
+    p.add_argument("--test-hooks", action="store_true", help="keep received frames, served on GET /test/received")
+    return p.parse_args(argv)
+
+
+def main(argv):
+    args = parse_args(argv)
+    logging.basicConfig(level=logging.INFO, stream=sys.stderr, format="[signaling-server] %(message)s")
+    server = Server(args)
+    app = web.Application(client_max_size=MAX_REPORT + 1024)
+    app.router.add_get("/health", server.health)
+    app.router.add_get("/privacy", server.privacy)
+    app.router.add_post("/api/telemetry", server.telemetry)
+    if args.test_hooks:
+        app.router.add_get("/test/received", server.test_received)
+    app.router.add_get("/{tail:.*}", server.websocket)
+    context = None
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+    log.info("listening on %s:%d", args.host, args.port)
+    web.run_app(app, host=args.host, port=args.port, ssl_context=context, print=None,
+                handle_signals=True, access_log=None)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
