@@ -207,6 +207,43 @@ TEST_F(SignalingClientTest, PartnerHearsWhenASocketClosesWithoutDisconnect) {
   EXPECT_EQ(CountWithPrefix(viewer.events, "disconnected"), 0u);
 }
 
+TEST_F(SignalingClientTest, ReRegistrationMovesTheHostToTheNewSocket) {
+  LocalSignalingServer server;
+  ASSERT_TRUE(server.started());
+  Host first(server.WebSocketUrl());
+  Host second(server.WebSocketUrl());  // the same saved identity, so the same ID
+  EXPECT_EQ(second.id, first.id);
+  ASSERT_TRUE(first.events.WaitFor("disconnected"));
+  Viewer viewer(server.WebSocketUrl(), second.id, second.pin);
+  ASSERT_TRUE(second.events.WaitFor("request:", 10s, true));
+  EXPECT_EQ(CountWithPrefix(first.events, "request:"), 0u);
+}
+
+TEST_F(SignalingClientTest, ReportEndpointTakesOnlyIssuedTicketsAndSmallReports) {
+  test::TempDir records;
+  LocalSignalingServer server({"--record-dir", records.path()});
+  ASSERT_TRUE(server.started());
+  Host host(server.WebSocketUrl());
+  Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
+  ASSERT_TRUE(viewer.events.WaitFor("waiting"));
+  const TelemetryTicket ticket = viewer.client.GetTelemetryTicket();
+  const std::string good = R"({"schema":1,"sessionRef":")" + ticket.ref + R"(","token":")" + ticket.token + "\"}";
+  const std::string forged = R"({"schema":1,"sessionRef":")" + ticket.ref + R"(","token":"nope"})";
+  std::string large = good;
+  large.insert(large.size() - 1, R"(,"pad":")" + std::string(16384, 'x') + "\"");
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {{good, 204}, {forged, 403}, {large, 413}, {"{not json", 400}};
+  rtc::HttpClient http;
+  for (const auto& c : cases) {
+    EXPECT_EQ(http.Post(server.HttpUrl("/api/telemetry"), "application/json", c.body).status, c.status) << c.body;
+  }
+  std::ifstream recorded(records.path() + "/report-0001.json");
+  std::string content((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, good);
+}
+
 // Every frame is followed by a marker, so each case's effect can be told apart.
 TEST_F(SignalingClientTest, MalformedAndUnknownFrames) {
   struct Case {
