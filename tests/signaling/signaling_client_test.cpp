@@ -8,6 +8,7 @@
 
 #include "client_recorder.h"
 #include "rtc/http_client.h"
+#include "platform/data_folder.h"
 #include "signaling/host_identity.h"
 #include "support/local_signaling_server.h"
 #include "support/log_capture.h"
@@ -176,6 +177,9 @@ TEST_F(SignalingClientTest, WholeSessionIsRelayedInOrder) {
 TEST_F(SignalingClientTest, RejectReasonAndExactWireText) {
   LocalSignalingServer server({"--test-hooks"});
   ASSERT_TRUE(server.started());
+  // An ID without a token is no identity: "register" carries neither.
+  ASSERT_TRUE(EnsureDataFolder(DataFolderPath()));
+  std::ofstream(GetHostIdentityPath()) << "123456789\n";
   Host host(server.WebSocketUrl());
   Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
   ASSERT_TRUE(host.events.WaitFor("request:", 10s, true));
