@@ -1,5 +1,7 @@
 #include "core/gf256.h"
 
+#include <array>
+
 namespace quennix {
 namespace {
 
@@ -24,31 +26,39 @@ const GaloisTables& Galois() {
   return tables;
 }
 
-void GfMulAddInto(uint8_t* dst, const uint8_t* src, size_t n, uint8_t c) {
+namespace {
+
+// Every product a x b, so the inner loops are one look-up per byte; its row for 0 is all zero,
+// which is the same as skipping zero bytes. 64 KiB, built once like the tables.
+using ProductTable = std::array<std::array<uint8_t, 256>, 256>;
+
+const ProductTable& Products() {
+  static const ProductTable table = [] {
+    ProductTable t{};
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned b = 0; b < 256; ++b) t[a][b] = GfMul(uint8_t(a), uint8_t(b));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void GfMulAddInto(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n, uint8_t c) {
   if (c == 0) return;
-  const GaloisTables& t = Galois();
   if (c == 1) {
     for (size_t i = 0; i < n; ++i) dst[i] ^= src[i];
     return;
   }
-  const unsigned logC = t.log[c];
-  if (n < 256) {
-    for (size_t i = 0; i < n; ++i) {
-      if (src[i] != 0) dst[i] ^= t.exp[logC + t.log[src[i]]];
-    }
-    return;
-  }
-  // Long runs build one 256-entry product row first: the inner loop is then a single look-up
-  // per byte, and the row's entry for 0 is 0, which is the same as skipping zero bytes.
-  uint8_t row[256];
-  row[0] = 0;
-  for (unsigned x = 1; x < 256; ++x) row[x] = t.exp[logC + t.log[x]];
+  const uint8_t* row = Products()[c].data();
   for (size_t i = 0; i < n; ++i) dst[i] ^= row[src[i]];
 }
 
 void GfScaleInPlace(uint8_t* dst, size_t n, uint8_t c) {
   if (c == 1) return;
-  for (size_t i = 0; i < n; ++i) dst[i] = GfMul(dst[i], c);
+  const uint8_t* row = Products()[c].data();
+  for (size_t i = 0; i < n; ++i) dst[i] = row[dst[i]];
 }
 
 }  // namespace quennix

@@ -28,7 +28,7 @@ inline uint8_t GfInverse(uint8_t a) {
   return t.exp[255 - t.log[a]];
 }
 
-// dst[i] ^= c x src[i] for i < n; zero source bytes are skipped (their product is 0).
+// dst[i] ^= c x src[i] for i < n (dst and src must not overlap).
 void GfMulAddInto(uint8_t* dst, const uint8_t* src, size_t n, uint8_t c);
 
 // dst[i] = c x dst[i] for i < n.

@@ -3,6 +3,14 @@
 #include <algorithm>
 
 namespace quennix {
+namespace {
+
+// Separate buffers: lets the compiler use wide loads.
+void XorInto(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] ^= src[i];
+}
+
+}  // namespace
 
 XorParity ComputeXorParity(std::span<const std::span<const uint8_t>> runs) {
   XorParity out;
@@ -11,7 +19,7 @@ XorParity ComputeXorParity(std::span<const std::span<const uint8_t>> runs) {
   out.bytes.assign(longest, 0);
   for (const auto& run : runs) {
     out.lengthXor ^= static_cast<uint16_t>(run.size());
-    for (size_t i = 0; i < run.size(); ++i) out.bytes[i] ^= run[i];
+    XorInto(out.bytes.data(), run.data(), run.size());
   }
   return out;
 }
@@ -24,7 +32,7 @@ std::optional<std::vector<uint8_t>> RebuildFromXorParity(
   for (const auto& run : present) {
     if (run.size() > parity.size()) return std::nullopt;
     length ^= static_cast<uint16_t>(run.size());
-    for (size_t i = 0; i < run.size(); ++i) data[i] ^= run[i];
+    XorInto(data.data(), run.data(), run.size());
   }
   if (length == 0 || length > parity.size()) return std::nullopt;
   data.resize(length);
