@@ -36,9 +36,6 @@ class DesktopDuplicator {
   uint32_t height() const { return height_; }
   bool gdiMode() const { return gdiMode_; }
 
-  // Called once per loss of the duplication (the session counts these in its statistics).
-  void SetAccessLostCounter(std::function<void()> counter) { accessLost_ = std::move(counter); }
-
  private:
   bool InitDxgi();
   bool SetupGdiFallback();
@@ -62,7 +59,6 @@ class DesktopDuplicator {
   std::vector<uint8_t> previousGdiFrame_;
   std::vector<ScreenRect> dirtyBuffer_;
   std::vector<CaptureMove> moveBuffer_;
-  std::function<void()> accessLost_;
 };
 
 }  // namespace quennix

@@ -1,5 +1,6 @@
 // The duplicator's decisions against a scripted device (see fake_capture_device_for_test.h for why).
 #include "host/desktop_duplicator.h"
+#include "core/session_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,11 @@ FakeFrame PictureFrame(std::vector<ScreenRect> dirty = {}, std::vector<CaptureMo
 }
 
 struct Rig {
-  Rig() : state(std::make_shared<FakeCaptureState>()), dup(test::FakeDeviceFactory(state)) {
-    dup.SetAccessLostCounter([this] { ++losses; });
-  }
+  Rig() : state(std::make_shared<FakeCaptureState>()), dup(test::FakeDeviceFactory(state)) {}
+  uint64_t Losses() const { return SessionStats::Instance().duplicationAccessLost.load() - lossesBefore; }
   std::shared_ptr<FakeCaptureState> state;
   DesktopDuplicator dup;
-  int losses = 0;
+  uint64_t lossesBefore = SessionStats::Instance().duplicationAccessLost.load();
 };
 
 TEST(DesktopDuplicatorTest, RectangleRulesOfOneFrame) {
@@ -155,7 +155,7 @@ TEST(DesktopDuplicatorTest, AccessLossRecreatesAtOnceThenBacksOff) {
   lost.status = AcquireStatus::kAccessLost;
   rig.state->frames.push_back(lost);
   EXPECT_FALSE(rig.dup.CaptureFrame(16, frame, false));
-  EXPECT_EQ(rig.losses, 1);
+  EXPECT_EQ(rig.Losses(), 1u);
 
   // The next call re-creates at once; it fails, so no new attempt for 250 ms.
   rig.state->duplicateFails = true;
@@ -174,7 +174,7 @@ TEST(DesktopDuplicatorTest, AccessLossRecreatesAtOnceThenBacksOff) {
   EXPECT_TRUE(rig.dup.CaptureFrame(16, frame, false));
   EXPECT_EQ(rig.state->duplicateCalls, 3);
   EXPECT_EQ(frame.cpuPixels, nullptr);
-  EXPECT_EQ(rig.losses, 1);
+  EXPECT_EQ(rig.Losses(), 1u);
 }
 
 TEST(DesktopDuplicatorTest, OtherAcquireFailureReturnsNothing) {
@@ -186,7 +186,7 @@ TEST(DesktopDuplicatorTest, OtherAcquireFailureReturnsNothing) {
   rig.state->frames.push_back(failed);
   CapturedFrame frame;
   EXPECT_FALSE(rig.dup.CaptureFrame(16, frame, false));
-  EXPECT_EQ(rig.losses, 0);
+  EXPECT_EQ(rig.Losses(), 0u);
   rig.state->frames.push_back(PictureFrame());
   EXPECT_TRUE(rig.dup.CaptureFrame(16, frame, false));
   EXPECT_EQ(rig.state->duplicateCalls, 1);
