@@ -80,32 +80,33 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
   EXPECT_EQ(remote["pointer"]->Reliability().maxRetransmits, 0);
   EXPECT_GE(local["input"]->MaxMessageSize(), 262144u);
 
+  // One size at a time: a backlog of large messages could outlast the 150 ms lifetime of "video".
   const std::vector<size_t> sizes = {0, 1, 1200, 16000, 65536, 262144};
-  for (auto& [label, channel] : local) {
-    for (size_t i = 0; i < sizes.size(); ++i) {
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    for (auto& [label, channel] : local) {
       ASSERT_TRUE(channel->Send(Pattern(sizes[i], static_cast<uint8_t>(i))));
       ASSERT_TRUE(remote[label]->Send(Pattern(sizes[i], static_cast<uint8_t>(i + 100))));
     }
+    ASSERT_TRUE(pair.waiter.WaitFor([&] {
+      for (auto* inboxes : {&localInbox, &remoteInbox}) {
+        for (auto& [label, inbox] : *inboxes) {
+          if (inbox.messages.size() < i + 1) return false;
+        }
+      }
+      return true;
+    })) << [&] {
+      std::string text;
+      std::lock_guard<std::mutex> lock(pair.waiter.Mutex());
+      for (auto* inboxes : {&localInbox, &remoteInbox}) {
+        for (auto& [label, inbox] : *inboxes) {
+          text += label + ":";
+          for (auto& m : inbox.messages) text += " " + std::to_string(m.size());
+          text += "\n";
+        }
+      }
+      return text;
+    }();
   }
-  ASSERT_TRUE(pair.waiter.WaitFor([&] {
-    for (auto* inboxes : {&localInbox, &remoteInbox}) {
-      for (auto& [label, inbox] : *inboxes) {
-        if (inbox.messages.size() < sizes.size()) return false;
-      }
-    }
-    return true;
-  })) << [&] {
-    std::string text;
-    std::lock_guard<std::mutex> lock(pair.waiter.Mutex());
-    for (auto* inboxes : {&localInbox, &remoteInbox}) {
-      for (auto& [label, inbox] : *inboxes) {
-        text += label + ":";
-        for (auto& m : inbox.messages) text += " " + std::to_string(m.size());
-        text += "\n";
-      }
-    }
-    return text;
-  }();
   pair.Shutdown();
   for (auto& [label, inbox] : remoteInbox) {
     // "input" is ordered; the others may reorder, so compare as sets of sizes and contents.
