@@ -29,7 +29,10 @@ class SendHistory {
   using ResultListener = std::function<void(uint32_t seq, bool acknowledged)>;
   void SetResultListener(ResultListener listener) { listener_ = std::move(listener); }
 
-  // Register a message right after the channel took it; carrier 0 means the seq itself.
+  // Register a message right after the channel took it; carrier 0 means the seq itself. A seq
+  // below the next expected one, or more than 4096 above it, restarts the history: the records
+  // still in flight are first told lost to the listener (from inside this call) and their cells
+  // are returned by the next ExpireLost.
   void OnMessageSent(uint32_t seq, std::span<const int32_t> cellIds, uint32_t size,
                      uint64_t sendTime, uint32_t carrier);
   void OnSingleSent(uint32_t seq, int32_t id, uint32_t size, uint64_t sendTime, uint32_t carrier);

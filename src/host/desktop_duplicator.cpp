@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/session_stats.h"
 #include "host/pointer_shape.h"
 
 namespace quennix {
@@ -145,6 +146,7 @@ void DesktopDuplicator::Release() {
   duplication_.reset();
   ReleaseGdiResources();
   device_.reset();
+  gdiMode_ = false;
 }
 
 bool DesktopDuplicator::FallbackResult(CapturedFrame& frame, bool forceFrame) {
@@ -171,7 +173,7 @@ bool DesktopDuplicator::CaptureFrame(uint32_t timeoutMs, CapturedFrame& frame, b
       return FallbackResult(frame, forceFrame);
     case AcquireStatus::kAccessLost:
       Log(kLogWarn, kTag, "Desktop duplication access lost. Reinitializing...");
-      if (accessLost_) accessLost_();
+      SessionStats::Instance().duplicationAccessLost.fetch_add(1);
       duplication_.reset();
       return FallbackResult(frame, forceFrame);
     case AcquireStatus::kFailed:

@@ -13,12 +13,14 @@
 
 #include "host/captured_frame.h"
 #include "platform/capture_device.h"
+#include "platform/x11_capture_device.h"
 
 namespace quennix {
 
 class DesktopDuplicator {
  public:
-  explicit DesktopDuplicator(CaptureDeviceFactory openDevice);
+  // The default device is the X display named by $DISPLAY.
+  explicit DesktopDuplicator(CaptureDeviceFactory openDevice = X11CaptureDeviceFactory());
   ~DesktopDuplicator();
   DesktopDuplicator(const DesktopDuplicator&) = delete;
   DesktopDuplicator& operator=(const DesktopDuplicator&) = delete;
@@ -35,9 +37,6 @@ class DesktopDuplicator {
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
   bool gdiMode() const { return gdiMode_; }
-
-  // Called once per loss of the duplication (the session counts these in its statistics).
-  void SetAccessLostCounter(std::function<void()> counter) { accessLost_ = std::move(counter); }
 
  private:
   bool InitDxgi();
@@ -62,7 +61,6 @@ class DesktopDuplicator {
   std::vector<uint8_t> previousGdiFrame_;
   std::vector<ScreenRect> dirtyBuffer_;
   std::vector<CaptureMove> moveBuffer_;
-  std::function<void()> accessLost_;
 };
 
 }  // namespace quennix

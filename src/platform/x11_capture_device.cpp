@@ -28,7 +28,7 @@ class X11CaptureDevice : public CaptureDevice {
     X11ErrorTrap trap(display_);
     XGetGeometry(display_, RootWindow(display_, int(index)), &rootReturn, &x, &y, &w, &h, &border, &depth);
     out.deviceName = std::string(DisplayString(display_));
-    if (out.deviceName.find('.') == std::string::npos) out.deviceName += "." + std::to_string(index);
+    if (out.deviceName.find('.') == std::string::npos) out.deviceName.append(".").append(std::to_string(index));
     out.desktop = {0, 0, int32_t(w), int32_t(h)};
     out.attached = trap.Sync() == 0 && w > 0 && h > 0;
     return true;

@@ -39,9 +39,12 @@ std::unique_ptr<X11ScreenSource> X11ScreenSource::Create(Display* display, int s
 }
 
 bool X11ScreenSource::Setup(uint32_t& code) {
-  int major = 0, minor = 0, error = 0;
+  int major = 0, minor = 0, error = 0, opcode = 0;
   Bool pixmaps = False;
-  if (!XShmQueryVersion(display_, &major, &minor, &pixmaps)) return code = kCaptureUnsupported + 1, false;
+  // Asked by name first: the extension's own query prints a line when the server lacks it.
+  if (!XQueryExtension(display_, "MIT-SHM", &opcode, &major, &error) ||
+      !XShmQueryVersion(display_, &major, &minor, &pixmaps))
+    return code = kCaptureUnsupported + 1, false;
   if (!XDamageQueryExtension(display_, &damageEventBase_, &error)) return code = kCaptureUnsupported + 2, false;
   if (!XFixesQueryExtension(display_, &fixesEventBase_, &error)) return code = kCaptureUnsupported + 3, false;
   if (!XRRQueryExtension(display_, &randrEventBase_, &error)) return code = kCaptureUnsupported + 4, false;
@@ -124,9 +127,11 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   CursorState pointer{};
   bool pointerChanged = false;
   for (;;) {
+    // The pointer query is a round trip that may queue events: drain after it, so that poll()
+    // below never sleeps over an event Xlib has already read.
+    pointer_.Query(pointer);
     DrainEvents();
     if (lost_) return AcquireStatus::kAccessLost;
-    pointer_.Query(pointer);
     pointerChanged = pointer.x != lastPointer_.x || pointer.y != lastPointer_.y ||
                      pointer.visible != lastPointer_.visible;
     if (firstFrame_ || damaged_ || pointerChanged || shapeChanged_) break;

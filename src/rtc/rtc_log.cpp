@@ -19,6 +19,13 @@ void SetLogCallback(LogCallback callback, LogSeverity minimum) {
   g_minimum = static_cast<int>(minimum);
 }
 
+void SetLogMinimum(LogSeverity minimum) { g_minimum = static_cast<int>(minimum); }
+
+bool HasLogCallback() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_callback != nullptr;
+}
+
 void RtcLog(LogSeverity severity, const std::string& message) {
   if (static_cast<int>(severity) < g_minimum.load(std::memory_order_relaxed)) return;
   std::shared_ptr<LogCallback> callback;

@@ -103,14 +103,16 @@ TEST(PavixDecoderTest, AcceptsAndRejects) {
   constexpr size_t kGuard = 64;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t cell = c.ok ? 4 * static_cast<size_t>(c.width) * c.height : 0;
-    Bytes buffer(cell + 2 * kGuard + 65 * 65 * 4, 0xCD);
+    // A refused size may write nothing at all; a valid one nothing past its own cell.
+    const size_t cell = IsValidCellSize(c.width, c.height) ? 4 * static_cast<size_t>(c.width) * c.height : 0;
+    Bytes buffer(kGuard + 65 * 65 * 4 + kGuard, 0xCD);
     const uint8_t* payload = c.payload.empty() ? reinterpret_cast<const uint8_t*>("") : c.payload.data();
     EXPECT_EQ(decoder.DecodeCell(c.mode, payload, c.payload.size(), c.width, c.height, buffer.data() + kGuard), c.ok);
     for (size_t i = 0; i < kGuard; ++i) ASSERT_EQ(buffer[i], 0xCD) << "wrote before the cell";
-    if (!c.ok) continue;
-    for (size_t i = 0; i < kGuard; ++i) ASSERT_EQ(buffer[kGuard + cell + i], 0xCD) << "wrote after the cell";
-    for (size_t i = 3; i < cell; i += 4) ASSERT_EQ(buffer[kGuard + i], 255);
+    for (size_t i = kGuard + cell; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xCD) << "wrote after the cell";
+    if (c.ok) {
+      for (size_t i = 3; i < cell; i += 4) ASSERT_EQ(buffer[kGuard + i], 255);
+    }
   }
 }
 

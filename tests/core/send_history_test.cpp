@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/arrival_log.h"
+#include "core/host_cell_cache.h"
 #include "core/send_history.h"
 
 namespace quennix {
@@ -151,6 +152,23 @@ TEST_F(SendHistoryTest, ResetReportsRecordsInFlightAsLost) {
     history.ExpireLost(3001, lost);
     EXPECT_TRUE(lost.empty()) << "handed over once";
   }
+}
+
+// Wired as the session wires them, a reset frees the cache slots whose stores were in flight.
+TEST_F(SendHistoryTest, ResetFreesPendingCacheSlotsThroughTheListener) {
+  HostCellCache cache;
+  SendHistory history;
+  history.SetResultListener([&](uint32_t seq, bool acked) {
+    if (acked) cache.OnMessageAcked(seq); else cache.OnMessageLost(seq);
+  });
+  uint16_t slot = 0;
+  ASSERT_TRUE(cache.Insert(0xCE11, 20, 1, slot));
+  history.OnSingleSent(20, 3, 500, 1000, 0);
+  ASSERT_EQ(cache.State(slot), CacheSlotState::Pending);
+  history.OnSingleSent(1, 4, 500, 1100, 0);  // a new numbering
+  EXPECT_EQ(cache.State(slot), CacheSlotState::Free);
+  uint16_t again = 0;
+  EXPECT_TRUE(cache.Insert(0xCE11, 2, 1, again)) << "the cell can be stored again";
 }
 
 TEST_F(SendHistoryTest, TimeoutLosesOnceAndOldRecordsLeave) {

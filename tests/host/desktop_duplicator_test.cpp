@@ -1,5 +1,6 @@
 // The duplicator's decisions against a scripted device (see fake_capture_device_for_test.h for why).
 #include "host/desktop_duplicator.h"
+#include "core/session_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,11 @@ FakeFrame PictureFrame(std::vector<ScreenRect> dirty = {}, std::vector<CaptureMo
 }
 
 struct Rig {
-  Rig() : state(std::make_shared<FakeCaptureState>()), dup(test::FakeDeviceFactory(state)) {
-    dup.SetAccessLostCounter([this] { ++losses; });
-  }
+  Rig() : state(std::make_shared<FakeCaptureState>()), dup(test::FakeDeviceFactory(state)) {}
+  uint64_t Losses() const { return SessionStats::Instance().duplicationAccessLost.load() - lossesBefore; }
   std::shared_ptr<FakeCaptureState> state;
   DesktopDuplicator dup;
-  int losses = 0;
+  uint64_t lossesBefore = SessionStats::Instance().duplicationAccessLost.load();
 };
 
 TEST(DesktopDuplicatorTest, RectangleRulesOfOneFrame) {
@@ -155,7 +155,7 @@ TEST(DesktopDuplicatorTest, AccessLossRecreatesAtOnceThenBacksOff) {
   lost.status = AcquireStatus::kAccessLost;
   rig.state->frames.push_back(lost);
   EXPECT_FALSE(rig.dup.CaptureFrame(16, frame, false));
-  EXPECT_EQ(rig.losses, 1);
+  EXPECT_EQ(rig.Losses(), 1u);
 
   // The next call re-creates at once; it fails, so no new attempt for 250 ms.
   rig.state->duplicateFails = true;
@@ -174,7 +174,32 @@ TEST(DesktopDuplicatorTest, AccessLossRecreatesAtOnceThenBacksOff) {
   EXPECT_TRUE(rig.dup.CaptureFrame(16, frame, false));
   EXPECT_EQ(rig.state->duplicateCalls, 3);
   EXPECT_EQ(frame.cpuPixels, nullptr);
-  EXPECT_EQ(rig.losses, 1);
+  EXPECT_EQ(rig.Losses(), 1u);
+}
+
+// A screen of a new size arrives as a loss; the re-created duplication has the new size and the
+// frame's old picture is replaced.
+TEST(DesktopDuplicatorTest, SizeChangeThroughLossAndRecreation) {
+  Rig rig;
+  ASSERT_TRUE(rig.dup.Initialize());
+  CapturedFrame frame;
+  rig.state->frames.push_back(PictureFrame());
+  ASSERT_TRUE(rig.dup.CaptureFrame(16, frame, false));
+  const FrameImagePtr old = frame.texture;
+  FakeFrame lost;
+  lost.status = AcquireStatus::kAccessLost;
+  rig.state->frames.push_back(lost);
+  EXPECT_FALSE(rig.dup.CaptureFrame(16, frame, false));
+  rig.state->width = 1281, rig.state->height = 721;
+  rig.state->frames.push_back(PictureFrame());
+  ASSERT_TRUE(rig.dup.CaptureFrame(16, frame, false));
+  EXPECT_EQ(rig.dup.width(), 1280u);
+  EXPECT_EQ(rig.dup.height(), 720u);
+  EXPECT_EQ(frame.width, 1280);
+  EXPECT_NE(frame.texture, old);
+  EXPECT_EQ(frame.texture->width(), 1280u);
+  EXPECT_EQ(frame.dirtyRects, (std::vector<ScreenRect>{{0, 0, 1280, 720}}));
+  EXPECT_EQ(rig.Losses(), 1u);
 }
 
 TEST(DesktopDuplicatorTest, OtherAcquireFailureReturnsNothing) {
@@ -186,7 +211,7 @@ TEST(DesktopDuplicatorTest, OtherAcquireFailureReturnsNothing) {
   rig.state->frames.push_back(failed);
   CapturedFrame frame;
   EXPECT_FALSE(rig.dup.CaptureFrame(16, frame, false));
-  EXPECT_EQ(rig.losses, 0);
+  EXPECT_EQ(rig.Losses(), 0u);
   rig.state->frames.push_back(PictureFrame());
   EXPECT_TRUE(rig.dup.CaptureFrame(16, frame, false));
   EXPECT_EQ(rig.state->duplicateCalls, 1);
@@ -244,6 +269,11 @@ TEST(DesktopDuplicatorTest, PlainCopyEngineWhenNoDuplicationExists) {
     ASSERT_TRUE(rig.dup.CaptureFrame(0, frame, false));
     EXPECT_EQ(frame.width, int32_t(c.wantW));
     EXPECT_EQ(frame.dirtyRects, (std::vector<ScreenRect>{{0, 0, int32_t(c.wantW), int32_t(c.wantH)}}));
+    // Once duplication works again, a new Initialize leaves the plain copy behind.
+    rig.state->duplicateFails = false;
+    ASSERT_TRUE(rig.dup.Initialize());
+    EXPECT_FALSE(rig.dup.gdiMode());
+    EXPECT_EQ(rig.dup.width(), 640u);
   }
 }
 

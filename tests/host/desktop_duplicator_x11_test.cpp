@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "host/desktop_duplicator.h"
+#include "host/host_cell_state.h"
+#include "core/session_stats.h"
 #include "platform/x11_capture_device.h"
 #include "platform/x_test_painter.h"
 #include "support/xvfb_display.h"
@@ -16,9 +18,10 @@ namespace {
 using test::XTestPainter;
 using test::XvfbDisplay;
 
-// Captures until pred holds for a fresh capture; bounded in count (each wait at most 16 ms).
+// Captures until pred holds for a fresh capture; bounded in count (each wait at most 16 ms, so
+// about 4 s in all, room for a loaded machine; a passing test ends at the first match).
 template <typename Pred>
-bool CaptureUntil(DesktopDuplicator& dup, CapturedFrame& frame, Pred pred, int tries = 60) {
+bool CaptureUntil(DesktopDuplicator& dup, CapturedFrame& frame, Pred pred, int tries = 250) {
   for (int i = 0; i < tries; ++i)
     if (dup.CaptureFrame(16, frame, false) && pred(frame)) return true;
   return false;
@@ -129,6 +132,15 @@ TEST(DesktopDuplicatorX11Test, SmallChangeYieldsCoveringRectangles) {
   }
   EXPECT_TRUE(frame.moveRects.empty());
   EXPECT_TRUE(ImageBytes(*frame.texture) == s.painter.ExpectedBgra(640, 480));
+
+  // On the 10 x 8 cell grid the change lies in column 3, row 1.
+  HostCellState cells;
+  cells.SetupCellGrid(uint32_t(frame.width), uint32_t(frame.height));
+  cells.MarkRectsDirty(frame.dirtyRects);
+  std::vector<uint32_t> dirty;
+  for (uint32_t i = 0; i < cells.dirty.size(); ++i)
+    if (cells.dirty[i]) dirty.push_back(i);
+  EXPECT_EQ(dirty, std::vector<uint32_t>{13});
 }
 
 TEST(DesktopDuplicatorX11Test, PointerPositionAndCustomShapeComeThrough) {
@@ -195,8 +207,8 @@ int RunWithDisplay(const std::string& display, std::vector<std::string> args) {
 TEST(DesktopDuplicatorX11Test, RandrScreenChangeIsAnAccessLossFollowedByRecreation) {
   Screen s(640, 480);
   ASSERT_TRUE(s.xvfb.ok());
-  int losses = 0;
-  s.dup.SetAccessLostCounter([&] { ++losses; });
+  const uint64_t lossesBefore = SessionStats::Instance().duplicationAccessLost.load();
+  auto losses = [&] { return SessionStats::Instance().duplicationAccessLost.load() - lossesBefore; };
   ASSERT_TRUE(s.dup.Initialize());
   CapturedFrame frame;
   ASSERT_TRUE(s.dup.CaptureFrame(16, frame, true));
@@ -204,13 +216,13 @@ TEST(DesktopDuplicatorX11Test, RandrScreenChangeIsAnAccessLossFollowedByRecreati
   // This Xvfb cannot change its pixel size, but any RandR screen change counts the same way.
   ASSERT_EQ(RunWithDisplay(s.xvfb.name(), {"xrandr", "--fbmm", "400x300"}), 0);
   bool captured = true;
-  for (int i = 0; i < 60 && losses == 0; ++i) captured = s.dup.CaptureFrame(16, frame, false);
-  ASSERT_EQ(losses, 1);
+  for (int i = 0; i < 250 && losses() == 0; ++i) captured = s.dup.CaptureFrame(16, frame, false);
+  ASSERT_EQ(losses(), 1u);
   EXPECT_FALSE(captured);  // unforced: no picture while the duplication is gone
   // The next call re-creates the duplication at once; its first frame is the whole picture.
   ASSERT_TRUE(s.dup.CaptureFrame(16, frame, false));
   EXPECT_EQ(frame.dirtyRects, (std::vector<ScreenRect>{{0, 0, 640, 480}}));
-  EXPECT_EQ(losses, 1);
+  EXPECT_EQ(losses(), 1u);
   EXPECT_FALSE(s.dup.gdiMode());
   s.painter.Fill(5, 5, 3, 3, 0x123456);
   EXPECT_TRUE(CaptureUntil(s.dup, frame, [](const CapturedFrame& f) { return !f.dirtyRects.empty(); }));

@@ -1,0 +1,2 @@
+# The capture benchmark starts its own Xvfb with the tests' fixture.
+target_sources(capture_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/xvfb_display.cpp)
