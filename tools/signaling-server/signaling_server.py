@@ -13,6 +13,7 @@ import json
 import logging
 import os
 import secrets
+import socket
 import ssl
 import sys
 
@@ -165,6 +166,8 @@ class Server:
     async def on_text(self, ws, text):
         if self.args.test_hooks:
             self.received.append(text)
+        if self.args.script:
+            return  # a scripted socket only listens
         try:
             msg = json.loads(text)
         except ValueError:
@@ -262,11 +265,14 @@ class Server:
     async def test_received(self, request):
         return web.json_response(self.received)
 
+    async def test_received_sizes(self, request):
+        return web.json_response([len(text) for text in self.received])
+
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
-    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--port", type=int, default=8080, help="0 picks a free port, printed on standard output")
     p.add_argument("--tls-cert", help="certificate file: serve wss:// and https://")
     p.add_argument("--tls-key", help="key file for --tls-cert")
     p.add_argument("--ice-servers", help='JSON array handed to both sides, e.g. [{"urls":"stun:127.0.0.1:3478"}]')
@@ -291,14 +297,21 @@ def main(argv):
     app.router.add_post("/api/telemetry", server.telemetry)
     if args.test_hooks:
         app.router.add_get("/test/received", server.test_received)
+        app.router.add_get("/test/received-sizes", server.test_received_sizes)
     app.router.add_get("/{tail:.*}", server.websocket)
     context = None
     if args.tls_cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-    log.info("listening on %s:%d", args.host, args.port)
-    web.run_app(app, host=args.host, port=args.port, ssl_context=context, print=None,
-                handle_signals=True, access_log=None)
+    # Bound here so that "--port 0" can name the port the system picked.
+    sock = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((args.host, args.port))
+    sock.listen(128)
+    port = sock.getsockname()[1]
+    log.info("listening on %s:%d", args.host, port)
+    print("listening on %s:%d" % (args.host, port), flush=True)
+    web.run_app(app, sock=sock, ssl_context=context, print=None, handle_signals=True, access_log=None)
 
 
 if __name__ == "__main__":
