@@ -146,6 +146,7 @@ void DesktopDuplicator::Release() {
   duplication_.reset();
   ReleaseGdiResources();
   device_.reset();
+  gdiMode_ = false;
 }
 
 bool DesktopDuplicator::FallbackResult(CapturedFrame& frame, bool forceFrame) {

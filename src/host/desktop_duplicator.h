@@ -13,12 +13,14 @@
 
 #include "host/captured_frame.h"
 #include "platform/capture_device.h"
+#include "platform/x11_capture_device.h"
 
 namespace quennix {
 
 class DesktopDuplicator {
  public:
-  explicit DesktopDuplicator(CaptureDeviceFactory openDevice);
+  // The default device is the X display named by $DISPLAY.
+  explicit DesktopDuplicator(CaptureDeviceFactory openDevice = X11CaptureDeviceFactory());
   ~DesktopDuplicator();
   DesktopDuplicator(const DesktopDuplicator&) = delete;
   DesktopDuplicator& operator=(const DesktopDuplicator&) = delete;

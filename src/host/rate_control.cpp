@@ -62,9 +62,9 @@ void RateControl::Increase(uint64_t ackedBps, uint64_t nowUs, double elapsedS) {
   }
   double candidate;
   if (linkCapacity_ >= 0.0) {
-    // Near a known capacity growth is additive, but never faster than 8 % per second: of the
-    // additive step and the 8 % step the smaller one applies, so a small estimate does not jump
-    // by a whole 64 kbps step at once.
+    // Near a known capacity growth is additive, but never faster than 8 % per second: the smaller
+    // of the additive and the 8 % step applies. (Taking the 8 % step whenever it is the larger
+    // would let a large estimate race past the capacity it just measured.)
     candidate = std::min(estimate_ + kAdditiveBpsPerS * elapsedS, estimate_ * std::pow(kNearCapacityGrowth, elapsedS));
   } else {
     candidate = estimate_ * std::pow(hasDecreased_ ? kGrowthAfterDecrease : kInitialGrowth, elapsedS);

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "platform/key_table.h"
+#include "platform/x11_error_trap.h"
 
 namespace quennix {
 
@@ -49,6 +51,7 @@ struct XTestInputSender::Impl {
   uint16_t pendingHigh = 0;                 // high surrogate of a pair in progress
   uint64_t lastCharUs = 0;
   bool warnedNoSpare = false;
+  bool warnedError = false;
 
   void FindSpares() {
     int perKeycode = 0;
@@ -63,12 +66,12 @@ struct XTestInputSender::Impl {
   }
 
   void RestoreSpares() {
+    X11ErrorTrap trap(display);
     for (const auto& [keycode, keysym] : lent) {
       KeySym none = NoSymbol;
       XChangeKeyboardMapping(display, keycode, 1, &none, 1);
     }
     lent.clear();
-    XFlush(display);
   }
 
   static bool ValidKeycode(int keycode) { return keycode >= kMinKeycode && keycode <= kMaxKeycode; }
@@ -197,6 +200,12 @@ XTestInputSender::XTestInputSender(const std::string& displayName) : impl_(std::
   s.screenHeight = DisplayHeight(s.display, screen);
   XDisplayKeycodes(s.display, &s.minKeycode, &s.maxKeycode);
   s.FindSpares();
+  // Scan codes go by key position in the evdev numbering; a server with another numbering
+  // (no arrow-up key at 111) would put them on the wrong keys.
+  const KeyTableEntry* up = KeyTable::FindByScanCode(0x48, true);
+  if (XKeysymToKeycode(s.display, XK_Up) != up->keycode) {
+    Log(kLogWarn, kTag, "The X server does not use evdev keycodes; keys sent by scan code may land on other keys.");
+  }
 }
 
 XTestInputSender::~XTestInputSender() {
@@ -211,13 +220,18 @@ uint32_t XTestInputSender::Send(std::span<const InputRecord> records) {
   Impl& s = *impl_;
   if (s.display == nullptr) return 0;
   if (!s.lent.empty() && s.pressedChars.empty() && NowMicros() - s.lastCharUs > kSpareHoldUs) s.RestoreSpares();
+  // A refused request must not end the process through Xlib's default handler.
+  X11ErrorTrap trap(s.display);
   uint32_t inserted = 0;
   for (const auto& r : records) {
     const bool ok = r.kind == InputRecord::Kind::kMouse ? s.Mouse(r) : s.Keyboard(r);
     if (ok) ++inserted;
   }
-  // A round trip: when Send returns the server has acted on every record, as the count says.
-  XSync(s.display, False);
+  // A round trip: when Send returns the server has acted on every record.
+  if (trap.Sync() != 0 && !s.warnedError) {
+    Log(kLogWarn, kTag, "The X server refused injected input (error " + std::to_string(trap.error()) + ").");
+    s.warnedError = true;
+  }
   return inserted;
 }
 

@@ -23,7 +23,7 @@ struct Request {
   bool done = false;
   HttpResponse response;
 
-  GCancellable* cancellable = g_cancellable_new();  // thread-safe to cancel
+  GCancellable* cancellable = g_cancellable_new();  // cancelled on the event thread only
   // event thread only
   SoupMessage* message = nullptr;
   GInputStream* stream = nullptr;
@@ -213,9 +213,14 @@ HttpResponse HttpClient::Post(const std::string& url, const std::string& content
 }
 
 void HttpClient::Cancel() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->cancelled = true;
-  if (impl_->current) g_cancellable_cancel(impl_->current->cancellable);
+  std::shared_ptr<Request> current;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->cancelled = true;
+    current = impl_->current;
+  }
+  // Cancelled on the event thread: libsoup's own cancel handlers then run where its objects live.
+  if (current) EventLoop::Instance().Post([current] { g_cancellable_cancel(current->cancellable); });
 }
 
 }  // namespace quennix::rtc

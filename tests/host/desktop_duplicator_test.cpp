@@ -244,6 +244,11 @@ TEST(DesktopDuplicatorTest, PlainCopyEngineWhenNoDuplicationExists) {
     ASSERT_TRUE(rig.dup.CaptureFrame(0, frame, false));
     EXPECT_EQ(frame.width, int32_t(c.wantW));
     EXPECT_EQ(frame.dirtyRects, (std::vector<ScreenRect>{{0, 0, int32_t(c.wantW), int32_t(c.wantH)}}));
+    // Once duplication works again, a new Initialize leaves the plain copy behind.
+    rig.state->duplicateFails = false;
+    ASSERT_TRUE(rig.dup.Initialize());
+    EXPECT_FALSE(rig.dup.gdiMode());
+    EXPECT_EQ(rig.dup.width(), 640u);
   }
 }
 

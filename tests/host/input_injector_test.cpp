@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "host/text_keystroke.h"
@@ -241,6 +243,36 @@ TEST(InputInjector, TypedTextGoesInOneCallAndIsNotHeld) {
   EXPECT_TRUE(injector.HeldKeys().empty());
   injector.TypeText(u"\a\x01");  // nothing typeable: no call
   EXPECT_EQ(fake.calls.size(), 1u);
+}
+
+TEST(InputInjector, SendsFromSeveralThreadsOneAtATimeAndReleasesWhatStaysHeld) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  InputInjector injector([&](std::span<const InputRecord> r) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::yield();
+    inside.fetch_sub(1);
+    return static_cast<uint32_t>(r.size());
+  });
+  std::vector<std::thread> threads;
+  for (uint16_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&injector, t] {
+      for (int i = 0; i < 500; ++i) {
+        injector.InjectEvent(Key(InputEventType::KeyDown, 0, static_cast<uint16_t>(0x10 + t)));
+        InputEvent move = Event(InputEventType::Move, i, i);
+        injector.InjectEvent(move);
+        injector.TypeText(u"x");
+        if (i % 2 == 1) injector.InjectEvent(Key(InputEventType::KeyUp, 0, static_cast<uint16_t>(0x10 + t)));
+      }
+      // Every thread leaves its key down.
+      injector.InjectEvent(Key(InputEventType::KeyDown, 0, static_cast<uint16_t>(0x10 + t)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(injector.HeldKeys().size(), 4u);
+  injector.ReleaseAllHeld();
+  EXPECT_TRUE(injector.HeldKeys().empty());
 }
 
 }  // namespace

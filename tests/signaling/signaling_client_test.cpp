@@ -8,6 +8,7 @@
 
 #include "client_recorder.h"
 #include "rtc/http_client.h"
+#include "platform/data_folder.h"
 #include "signaling/host_identity.h"
 #include "support/local_signaling_server.h"
 #include "support/log_capture.h"
@@ -176,6 +177,9 @@ TEST_F(SignalingClientTest, WholeSessionIsRelayedInOrder) {
 TEST_F(SignalingClientTest, RejectReasonAndExactWireText) {
   LocalSignalingServer server({"--test-hooks"});
   ASSERT_TRUE(server.started());
+  // An ID without a token is no identity: "register" carries neither.
+  ASSERT_TRUE(EnsureDataFolder(DataFolderPath()));
+  std::ofstream(GetHostIdentityPath()) << "123456789\n";
   Host host(server.WebSocketUrl());
   Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
   ASSERT_TRUE(host.events.WaitFor("request:", 10s, true));
@@ -205,6 +209,43 @@ TEST_F(SignalingClientTest, PartnerHearsWhenASocketClosesWithoutDisconnect) {
   viewer.client.Close();
   ASSERT_TRUE(host.events.WaitFor("peer_disconnected:", 10s, true));
   EXPECT_EQ(CountWithPrefix(viewer.events, "disconnected"), 0u);
+}
+
+TEST_F(SignalingClientTest, ReRegistrationMovesTheHostToTheNewSocket) {
+  LocalSignalingServer server;
+  ASSERT_TRUE(server.started());
+  Host first(server.WebSocketUrl());
+  Host second(server.WebSocketUrl());  // the same saved identity, so the same ID
+  EXPECT_EQ(second.id, first.id);
+  ASSERT_TRUE(first.events.WaitFor("disconnected"));
+  Viewer viewer(server.WebSocketUrl(), second.id, second.pin);
+  ASSERT_TRUE(second.events.WaitFor("request:", 10s, true));
+  EXPECT_EQ(CountWithPrefix(first.events, "request:"), 0u);
+}
+
+TEST_F(SignalingClientTest, ReportEndpointTakesOnlyIssuedTicketsAndSmallReports) {
+  test::TempDir records;
+  LocalSignalingServer server({"--record-dir", records.path()});
+  ASSERT_TRUE(server.started());
+  Host host(server.WebSocketUrl());
+  Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
+  ASSERT_TRUE(viewer.events.WaitFor("waiting"));
+  const TelemetryTicket ticket = viewer.client.GetTelemetryTicket();
+  const std::string good = R"({"schema":1,"sessionRef":")" + ticket.ref + R"(","token":")" + ticket.token + "\"}";
+  const std::string forged = R"({"schema":1,"sessionRef":")" + ticket.ref + R"(","token":"nope"})";
+  std::string large = good;
+  large.insert(large.size() - 1, R"(,"pad":")" + std::string(16384, 'x') + "\"");
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {{good, 204}, {forged, 403}, {large, 413}, {"{not json", 400}};
+  rtc::HttpClient http;
+  for (const auto& c : cases) {
+    EXPECT_EQ(http.Post(server.HttpUrl("/api/telemetry"), "application/json", c.body).status, c.status) << c.body;
+  }
+  std::ifstream recorded(records.path() + "/report-0001.json");
+  std::string content((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, good);
 }
 
 // Every frame is followed by a marker, so each case's effect can be told apart.

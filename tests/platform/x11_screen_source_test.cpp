@@ -1,0 +1,87 @@
+// The X11 duplication copies only what changed into the picture it filled last; any other picture
+// must get the whole screen.
+#include <gtest/gtest.h>
+
+#include "platform/x11_capture_device.h"
+#include "platform/x11_screen_source.h"
+#include "support/xvfb_display.h"
+#include "x_test_painter.h"
+
+namespace quennix {
+namespace {
+
+std::vector<uint8_t> Bytes(const FrameImage& image) {
+  return std::vector<uint8_t>(image.data(), image.data() + size_t(image.stride()) * image.height());
+}
+
+// Acquires until a frame carries a picture change; bounded.
+bool NextPictureFrame(ScreenDuplication& dup) {
+  for (int i = 0; i < 60; ++i) {
+    CaptureFrameInfo info;
+    uint32_t code = 0;
+    if (dup.AcquireNextFrame(16, info, code) == AcquireStatus::kOk && info.accumulatedFrames > 0) return true;
+  }
+  return false;
+}
+
+TEST(X11ScreenSourceTest, OnlyThePictureFilledLastGetsPartialCopies) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  painter.Fill(0, 0, 320, 240, 0x445566);
+  uint32_t error = 0;
+  auto device = OpenX11CaptureDevice(xvfb.name(), error);
+  ASSERT_TRUE(device);
+  uint32_t code = 0;
+  auto dup = device->DuplicateOutput(0, code);
+  ASSERT_TRUE(dup);
+
+  FrameImagePtr kept = FrameImage::Create(320, 240);
+  ASSERT_TRUE(NextPictureFrame(*dup));  // the first frame: the whole screen
+  ASSERT_TRUE(dup->CopyFrameTo(*kept));
+  EXPECT_EQ(Bytes(*kept), painter.ExpectedBgra(320, 240));
+
+  // Two changes far apart in one frame.
+  painter.Fill(2, 3, 5, 5, 0xFF0000);
+  painter.PutPattern(300, 220, 20, 20, [](int x, int y) { return uint32_t(x * 9 + y * 1000); });
+  ASSERT_TRUE(NextPictureFrame(*dup));
+  ASSERT_TRUE(dup->CopyFrameTo(*kept));
+  EXPECT_EQ(Bytes(*kept), painter.ExpectedBgra(320, 240));
+
+  // A fresh picture after a small change still receives everything.
+  painter.Fill(100, 100, 2, 2, 0x00FF00);
+  ASSERT_TRUE(NextPictureFrame(*dup));
+  FrameImagePtr fresh = FrameImage::Create(320, 240);
+  ASSERT_TRUE(dup->CopyFrameTo(*fresh));
+  EXPECT_EQ(Bytes(*fresh), painter.ExpectedBgra(320, 240));
+  // A larger picture than the screen is refused.
+  FrameImagePtr tooLarge = FrameImage::Create(322, 240);
+  EXPECT_FALSE(dup->CopyFrameTo(*tooLarge));
+}
+
+TEST(X11ScreenSourceTest, MissingSharedMemoryRefusesDuplicationButNotTheCopier) {
+  test::XvfbDisplay xvfb(320, 240, {"-extension", "MIT-SHM"});
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  painter.Fill(0, 0, 320, 240, 0x010203);
+  uint32_t error = 0;
+  auto device = OpenX11CaptureDevice(xvfb.name(), error);
+  ASSERT_TRUE(device);
+  uint32_t code = 0;
+  EXPECT_EQ(device->DuplicateOutput(0, code), nullptr);
+  EXPECT_EQ(code, kCaptureUnsupported + 1);
+  auto copier = device->CreateScreenCopier(error);
+  ASSERT_TRUE(copier);
+  std::vector<uint8_t> pixels(320 * 240 * 4);
+  ASSERT_TRUE(copier->Copy(pixels.data(), 320, 240, error));
+  EXPECT_EQ(pixels, painter.ExpectedBgra(320, 240));
+}
+
+TEST(X11ScreenSourceTest, UnreachableDisplayGivesNoDevice) {
+  uint32_t error = 0;
+  EXPECT_EQ(OpenX11CaptureDevice(":65000", error), nullptr);
+  EXPECT_NE(error, 0u);
+}
+
+}  // namespace
+}  // namespace quennix
