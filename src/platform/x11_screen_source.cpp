@@ -127,9 +127,11 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   CursorState pointer{};
   bool pointerChanged = false;
   for (;;) {
+    // The pointer query is a round trip that may queue events: drain after it, so that poll()
+    // below never sleeps over an event Xlib has already read.
+    pointer_.Query(pointer);
     DrainEvents();
     if (lost_) return AcquireStatus::kAccessLost;
-    pointer_.Query(pointer);
     pointerChanged = pointer.x != lastPointer_.x || pointer.y != lastPointer_.y ||
                      pointer.visible != lastPointer_.visible;
     if (firstFrame_ || damaged_ || pointerChanged || shapeChanged_) break;

@@ -23,14 +23,14 @@ std::string PercentDecode(const std::string& text) {
   return out;
 }
 
-uint16_t ParsePort(const std::string& text, const std::string& url) {
-  if (text.empty() || text.size() > 5) throw std::invalid_argument("bad port in ICE server URL " + url);
+uint16_t ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5) throw std::invalid_argument("bad port in ICE server URL");
   unsigned value = 0;
   for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) throw std::invalid_argument("bad port in ICE server URL " + url);
+    if (!std::isdigit(static_cast<unsigned char>(c))) throw std::invalid_argument("bad port in ICE server URL");
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (value == 0 || value > 65535) throw std::invalid_argument("bad port in ICE server URL " + url);
+  if (value == 0 || value > 65535) throw std::invalid_argument("bad port in ICE server URL");
   return static_cast<uint16_t>(value);
 }
 
@@ -42,6 +42,7 @@ IceServer::IceServer(std::string host, uint16_t p, std::string user, std::string
     : hostname(std::move(host)), port(p), type(Type::Turn), username(std::move(user)), password(std::move(pass)),
       relayType(relay) {}
 
+// Error texts never repeat the URL: it may carry a TURN password.
 IceServer::IceServer(const std::string& url) {
   std::string rest;
   if (url.compare(0, 5, "stun:") == 0) {
@@ -51,9 +52,9 @@ IceServer::IceServer(const std::string& url) {
     type = Type::Turn;
     rest = url.substr(5);
   } else if (url.compare(0, 6, "turns:") == 0 || url.compare(0, 6, "stuns:") == 0) {
-    throw std::invalid_argument("TLS ICE servers are not supported: " + url);
+    throw std::invalid_argument("TLS ICE servers are not supported");
   } else {
-    throw std::invalid_argument("not an ICE server URL: " + url);
+    throw std::invalid_argument("not a stun: or turn: URL");
   }
   if (rest.compare(0, 2, "//") == 0) rest.erase(0, 2);
   const size_t query = rest.find('?');
@@ -61,7 +62,7 @@ IceServer::IceServer(const std::string& url) {
     const std::string parameters = rest.substr(query + 1);
     rest.erase(query);
     if (!parameters.empty() && parameters != "transport=udp") {
-      throw std::invalid_argument("only UDP ICE servers are supported: " + url);
+      throw std::invalid_argument("only UDP ICE servers are supported");
     }
   }
   const size_t at = rest.rfind('@');
@@ -75,20 +76,20 @@ IceServer::IceServer(const std::string& url) {
   port = 3478;
   if (!rest.empty() && rest.front() == '[') {
     const size_t close = rest.find(']');
-    if (close == std::string::npos) throw std::invalid_argument("bad host in ICE server URL " + url);
+    if (close == std::string::npos) throw std::invalid_argument("bad host in ICE server URL");
     hostname = rest.substr(1, close - 1);
     if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') throw std::invalid_argument("bad host in ICE server URL " + url);
-      port = ParsePort(rest.substr(close + 2), url);
+      if (rest[close + 1] != ':') throw std::invalid_argument("bad host in ICE server URL");
+      port = ParsePort(rest.substr(close + 2));
     }
   } else {
     const size_t colon = rest.rfind(':');
     hostname = rest.substr(0, colon);
-    if (colon != std::string::npos) port = ParsePort(rest.substr(colon + 1), url);
+    if (colon != std::string::npos) port = ParsePort(rest.substr(colon + 1));
   }
-  if (hostname.empty()) throw std::invalid_argument("no host in ICE server URL " + url);
+  if (hostname.empty()) throw std::invalid_argument("no host in ICE server URL");
   if (type == Type::Turn && (username.empty() || password.empty())) {
-    throw std::invalid_argument("a TURN server needs a user name and a password: " + hostname);
+    throw std::invalid_argument("a TURN server needs a user name and a password");
   }
 }
 

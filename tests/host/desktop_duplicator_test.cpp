@@ -177,6 +177,31 @@ TEST(DesktopDuplicatorTest, AccessLossRecreatesAtOnceThenBacksOff) {
   EXPECT_EQ(rig.Losses(), 1u);
 }
 
+// A screen of a new size arrives as a loss; the re-created duplication has the new size and the
+// frame's old picture is replaced.
+TEST(DesktopDuplicatorTest, SizeChangeThroughLossAndRecreation) {
+  Rig rig;
+  ASSERT_TRUE(rig.dup.Initialize());
+  CapturedFrame frame;
+  rig.state->frames.push_back(PictureFrame());
+  ASSERT_TRUE(rig.dup.CaptureFrame(16, frame, false));
+  const FrameImagePtr old = frame.texture;
+  FakeFrame lost;
+  lost.status = AcquireStatus::kAccessLost;
+  rig.state->frames.push_back(lost);
+  EXPECT_FALSE(rig.dup.CaptureFrame(16, frame, false));
+  rig.state->width = 1281, rig.state->height = 721;
+  rig.state->frames.push_back(PictureFrame());
+  ASSERT_TRUE(rig.dup.CaptureFrame(16, frame, false));
+  EXPECT_EQ(rig.dup.width(), 1280u);
+  EXPECT_EQ(rig.dup.height(), 720u);
+  EXPECT_EQ(frame.width, 1280);
+  EXPECT_NE(frame.texture, old);
+  EXPECT_EQ(frame.texture->width(), 1280u);
+  EXPECT_EQ(frame.dirtyRects, (std::vector<ScreenRect>{{0, 0, 1280, 720}}));
+  EXPECT_EQ(rig.Losses(), 1u);
+}
+
 TEST(DesktopDuplicatorTest, OtherAcquireFailureReturnsNothing) {
   Rig rig;
   ASSERT_TRUE(rig.dup.Initialize());

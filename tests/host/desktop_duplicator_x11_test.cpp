@@ -18,9 +18,10 @@ namespace {
 using test::XTestPainter;
 using test::XvfbDisplay;
 
-// Captures until pred holds for a fresh capture; bounded in count (each wait at most 16 ms).
+// Captures until pred holds for a fresh capture; bounded in count (each wait at most 16 ms, so
+// about 4 s in all, room for a loaded machine; a passing test ends at the first match).
 template <typename Pred>
-bool CaptureUntil(DesktopDuplicator& dup, CapturedFrame& frame, Pred pred, int tries = 60) {
+bool CaptureUntil(DesktopDuplicator& dup, CapturedFrame& frame, Pred pred, int tries = 250) {
   for (int i = 0; i < tries; ++i)
     if (dup.CaptureFrame(16, frame, false) && pred(frame)) return true;
   return false;
@@ -215,7 +216,7 @@ TEST(DesktopDuplicatorX11Test, RandrScreenChangeIsAnAccessLossFollowedByRecreati
   // This Xvfb cannot change its pixel size, but any RandR screen change counts the same way.
   ASSERT_EQ(RunWithDisplay(s.xvfb.name(), {"xrandr", "--fbmm", "400x300"}), 0);
   bool captured = true;
-  for (int i = 0; i < 60 && losses() == 0; ++i) captured = s.dup.CaptureFrame(16, frame, false);
+  for (int i = 0; i < 250 && losses() == 0; ++i) captured = s.dup.CaptureFrame(16, frame, false);
   ASSERT_EQ(losses(), 1u);
   EXPECT_FALSE(captured);  // unforced: no picture while the duplication is gone
   // The next call re-creates the duplication at once; its first frame is the whole picture.

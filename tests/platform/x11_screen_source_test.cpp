@@ -16,7 +16,7 @@ std::vector<uint8_t> Bytes(const FrameImage& image) {
 
 // Acquires until a frame carries a picture change; bounded.
 bool NextPictureFrame(ScreenDuplication& dup) {
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 250; ++i) {
     CaptureFrameInfo info;
     uint32_t code = 0;
     if (dup.AcquireNextFrame(16, info, code) == AcquireStatus::kOk && info.accumulatedFrames > 0) return true;

@@ -42,7 +42,8 @@ TEST(HttpClientTest, GetsAndPostsOverOneClient) {
 }
 
 TEST(HttpClientTest, FailuresGiveNoStatus) {
-  test::SilentListener silent;
+  test::SilentListener silent, hanging;
+  hanging.FillBacklog();
   HttpClientOptions quick;
   quick.phaseTimeoutMs = 200;
   struct Case {
@@ -50,6 +51,7 @@ TEST(HttpClientTest, FailuresGiveNoStatus) {
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/health", ""},
       {"http://127.0.0.1:" + std::to_string(silent.port()) + "/health", "Request timed out"},
+      {"http://127.0.0.1:" + std::to_string(hanging.port()) + "/health", "Request timed out"},
       {"not a url", "Invalid URL"},
   };
   for (const auto& c : cases) {

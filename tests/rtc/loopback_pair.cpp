@@ -17,17 +17,24 @@ LoopbackPair::LoopbackPair(Configuration offererConfig, Configuration answererCo
   answerer->OnDataChannel([this](std::shared_ptr<DataChannel> c) { waiter.Notify([&] { incoming.push_back(c); }); });
   std::weak_ptr<PeerConnection> a = answerer;
   std::weak_ptr<PeerConnection> o = offerer;
-  offerer->OnLocalCandidate([a](const Candidate& c) {
-    if (auto pc = a.lock()) pc->AddRemoteCandidate(c);
+  offerer->OnLocalCandidate([this, a](const Candidate& c) {
+    auto pc = a.lock();
+    if (pc && !dropCandidates) pc->AddRemoteCandidate(c);
   });
-  answerer->OnLocalCandidate([o](const Candidate& c) {
-    if (auto pc = o.lock()) pc->AddRemoteCandidate(c);
+  answerer->OnLocalCandidate([this, o](const Candidate& c) {
+    auto pc = o.lock();
+    if (pc && !dropCandidates) pc->AddRemoteCandidate(c);
   });
 }
 
-LoopbackPair::~LoopbackPair() {
+LoopbackPair::~LoopbackPair() { Shutdown(); }
+
+void LoopbackPair::Shutdown() {
   offerer->Close();
   answerer->Close();
+  // Handlers change test state only inside Notify, under this mutex: once we hold it, none is
+  // half way, and Close lets no new one start.
+  std::lock_guard<std::mutex> lock(waiter.Mutex());
 }
 
 void LoopbackPair::Negotiate() {

@@ -39,12 +39,15 @@ struct LoopbackPair {
   // Hooks let a test change what travels between the two (e.g. tamper with the answer).
   explicit LoopbackPair(Configuration offererConfig = LoopbackConfig(), Configuration answererConfig = LoopbackConfig());
   ~LoopbackPair();
+  // Closes both; afterwards no handler of theirs runs (so the test's inboxes may go).
+  void Shutdown();
 
   // Offerer makes the offer; the answerer answers. Channels made on the offerer before this open with it.
   void Negotiate();
 
   std::function<std::string(const std::string&)> editOffer;
   std::function<std::string(const std::string&)> editAnswer;
+  bool dropCandidates = false;  // signaling that loses every trickled candidate
 
   std::shared_ptr<PeerConnection> offerer;
   std::shared_ptr<PeerConnection> answerer;

@@ -33,6 +33,7 @@ DataChannelInit Pointer() {
 }
 
 struct Inbox {
+  explicit Inbox(Waiter* w = nullptr) : waiter(w) {}
   Waiter* waiter;
   std::vector<std::vector<uint8_t>> messages;
   bool open = false;
@@ -79,33 +80,34 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
   EXPECT_EQ(remote["pointer"]->Reliability().maxRetransmits, 0);
   EXPECT_GE(local["input"]->MaxMessageSize(), 262144u);
 
+  // One size at a time: a backlog of large messages could outlast the 150 ms lifetime of "video".
   const std::vector<size_t> sizes = {0, 1, 1200, 16000, 65536, 262144};
-  for (auto& [label, channel] : local) {
-    for (size_t i = 0; i < sizes.size(); ++i) {
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    for (auto& [label, channel] : local) {
       ASSERT_TRUE(channel->Send(Pattern(sizes[i], static_cast<uint8_t>(i))));
       ASSERT_TRUE(remote[label]->Send(Pattern(sizes[i], static_cast<uint8_t>(i + 100))));
     }
+    ASSERT_TRUE(pair.waiter.WaitFor([&] {
+      for (auto* inboxes : {&localInbox, &remoteInbox}) {
+        for (auto& [label, inbox] : *inboxes) {
+          if (inbox.messages.size() < i + 1) return false;
+        }
+      }
+      return true;
+    })) << [&] {
+      std::string text;
+      std::lock_guard<std::mutex> lock(pair.waiter.Mutex());
+      for (auto* inboxes : {&localInbox, &remoteInbox}) {
+        for (auto& [label, inbox] : *inboxes) {
+          text += label + ":";
+          for (auto& m : inbox.messages) text += " " + std::to_string(m.size());
+          text += "\n";
+        }
+      }
+      return text;
+    }();
   }
-  ASSERT_TRUE(pair.waiter.WaitFor([&] {
-    for (auto* inboxes : {&localInbox, &remoteInbox}) {
-      for (auto& [label, inbox] : *inboxes) {
-        if (inbox.messages.size() < sizes.size()) return false;
-      }
-    }
-    return true;
-  })) << [&] {
-    std::string text;
-    std::lock_guard<std::mutex> lock(pair.waiter.Mutex());
-    for (auto* inboxes : {&localInbox, &remoteInbox}) {
-      for (auto& [label, inbox] : *inboxes) {
-        text += label + ":";
-        for (auto& m : inbox.messages) text += " " + std::to_string(m.size());
-        text += "\n";
-      }
-    }
-    return text;
-  }();
-  std::lock_guard<std::mutex> lock(pair.waiter.Mutex());
+  pair.Shutdown();
   for (auto& [label, inbox] : remoteInbox) {
     // "input" is ordered; the others may reorder, so compare as sets of sizes and contents.
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -122,6 +124,156 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
       EXPECT_NE(found, inbox.messages.end()) << label << " size " << sizes[i];
     }
   }
+}
+
+}  // namespace
+}  // namespace quennix::rtc::test
+
+namespace quennix::rtc::test {
+namespace {
+
+// A pair with one reliable channel, open on both sides.
+struct OpenPair {
+  LoopbackPair pair;
+  std::shared_ptr<DataChannel> local;
+  std::shared_ptr<DataChannel> remote;
+  Inbox localInbox{&pair.waiter};
+  Inbox remoteInbox{&pair.waiter};
+
+  explicit OpenPair(const std::string& label = "input", DataChannelInit init = {}) {
+    local = pair.offerer->CreateDataChannel(label, init);
+    Watch(local, localInbox);
+    pair.answerer->OnDataChannel([this](std::shared_ptr<DataChannel> c) {
+      pair.waiter.Notify([&] {
+        remote = c;
+        Watch(c, remoteInbox);
+      });
+    });
+    pair.Negotiate();
+  }
+  ~OpenPair() { pair.Shutdown(); }
+  bool WaitOpen() { return pair.waiter.WaitFor([&] { return localInbox.open && remoteInbox.open; }); }
+};
+
+std::string FlipFingerprint(const std::string& sdp) {
+  std::string out = sdp;
+  const size_t at = out.find("a=fingerprint:sha-256 ") + 22;
+  out[at] = out[at] == 'A' ? 'B' : 'A';
+  return out;
+}
+
+TEST(PeerConnectionTest, TamperedFingerprintFailsWithNoChannelOpen) {
+  for (bool tamperOffer : {true, false}) {
+    OpenPair p;
+    if (tamperOffer) {
+      p.pair.editOffer = FlipFingerprint;
+    } else {
+      p.pair.editAnswer = FlipFingerprint;
+    }
+    // The side that checks the forged certificate fails; the other sees the handshake torn down.
+    EXPECT_TRUE(p.pair.WaitState(!tamperOffer, PeerConnectionState::Failed)) << tamperOffer;
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard<std::mutex> lock(p.pair.waiter.Mutex());
+    EXPECT_FALSE(p.localInbox.open);
+    EXPECT_FALSE(p.remoteInbox.open);
+    EXPECT_TRUE(p.pair.incoming.empty());
+    for (const auto* states : {&p.pair.offererStates, &p.pair.answererStates}) {
+      EXPECT_EQ(std::count(states->begin(), states->end(), PeerConnectionState::Connected), 0);
+    }
+  }
+}
+
+TEST(PeerConnectionTest, RemoteCloseIsClosedNotFailed) {
+  OpenPair p;
+  ASSERT_TRUE(p.WaitOpen());
+  p.pair.answerer->Close();
+  EXPECT_TRUE(p.pair.WaitState(true, PeerConnectionState::Closed));
+  EXPECT_TRUE(p.pair.waiter.WaitFor([&] { return p.localInbox.closed; }));
+  std::lock_guard<std::mutex> lock(p.pair.waiter.Mutex());
+  for (auto s : p.pair.offererStates) {
+    EXPECT_NE(s, PeerConnectionState::Failed);
+    EXPECT_NE(s, PeerConnectionState::Disconnected);
+  }
+}
+
+TEST(PeerConnectionTest, OversizeSendIsRefusedAndTheChannelStaysOpen) {
+  OpenPair p;
+  ASSERT_TRUE(p.WaitOpen());
+  const size_t limit = p.local->MaxMessageSize();
+  ASSERT_GE(limit, 262144u);
+  EXPECT_FALSE(p.local->Send(std::vector<uint8_t>(limit + 1, 7)));
+  EXPECT_TRUE(p.local->IsOpen());
+  EXPECT_TRUE(p.local->Send(std::vector<uint8_t>(limit, 9)));
+  ASSERT_TRUE(p.pair.waiter.WaitFor([&] { return p.remoteInbox.messages.size() == 1; }));
+  std::lock_guard<std::mutex> lock(p.pair.waiter.Mutex());
+  EXPECT_EQ(p.remoteInbox.messages[0], std::vector<uint8_t>(limit, 9));
+}
+
+TEST(PeerConnectionTest, ClosingAChannelClosesItOnBothSidesOnly) {
+  LoopbackPair pair;
+  auto a = pair.offerer->CreateDataChannel("a");
+  auto b = pair.offerer->CreateDataChannel("b");
+  Inbox aIn(&pair.waiter), bIn(&pair.waiter);
+  Watch(a, aIn);
+  Watch(b, bIn);
+  std::map<std::string, Inbox> remoteIn;
+  std::map<std::string, std::shared_ptr<DataChannel>> remote;
+  pair.answerer->OnDataChannel([&](std::shared_ptr<DataChannel> c) {
+    pair.waiter.Notify([&] {
+      remote[c->Label()] = c;
+      remoteIn[c->Label()].waiter = &pair.waiter;
+      Watch(c, remoteIn[c->Label()]);
+    });
+  });
+  pair.Negotiate();
+  ASSERT_TRUE(pair.waiter.WaitFor([&] { return aIn.open && bIn.open && remote.size() == 2; }));
+  a->Close();
+  ASSERT_TRUE(pair.waiter.WaitFor([&] { return aIn.closed && remoteIn["a"].closed; }));
+  EXPECT_FALSE(a->Send(std::vector<uint8_t>{1}));
+  EXPECT_TRUE(b->Send(std::vector<uint8_t>{2}));
+  EXPECT_TRUE(pair.waiter.WaitFor([&] { return remoteIn["b"].messages.size() == 1; }));
+  EXPECT_FALSE(bIn.closed);
+  EXPECT_EQ(pair.offerer->State(), PeerConnectionState::Connected);
+  pair.Shutdown();
+}
+
+TEST(PeerConnectionTest, NoPathWithinTheTimeLimitFails) {
+  Configuration config = LoopbackConfig();
+  config.connectTimeout = 1500ms;
+  LoopbackPair pair(config, config);
+  pair.dropCandidates = true;
+  pair.offerer->CreateDataChannel("input");
+  pair.Negotiate();
+  EXPECT_TRUE(pair.WaitState(true, PeerConnectionState::Failed, 5s));
+  EXPECT_TRUE(pair.WaitState(false, PeerConnectionState::Failed, 5s));
+}
+
+TEST(PeerConnectionTest, CallbacksRunOffTheCallersThreadAndMayCallBack) {
+  OpenPair p;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> offCaller{true};
+  // The answerer echoes from inside its handler, then closes its channel from there.
+  ASSERT_TRUE(p.WaitOpen());
+  p.remote->OnMessage([&, channel = std::weak_ptr<DataChannel>(p.remote)](const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(p.pair.waiter.Mutex());
+    if (std::this_thread::get_id() == caller) offCaller = false;
+    auto c = channel.lock();
+    if (!c) return;
+    c->Send(data, size);
+    if (size == 3) c->Close();
+  });
+  p.local->Send(std::vector<uint8_t>{1});
+  p.local->Send(std::vector<uint8_t>{1, 2, 3});
+  EXPECT_TRUE(p.pair.waiter.WaitFor([&] { return p.localInbox.messages.size() == 2 && p.localInbox.closed; }));
+  EXPECT_TRUE(offCaller);
+}
+
+TEST(PeerConnectionTest, MalformedSignalingIsRefused) {
+  LoopbackPair pair;
+  EXPECT_THROW(pair.answerer->SetRemoteDescription({"offer", "v=0\r\n"}), std::invalid_argument);
+  EXPECT_THROW(pair.answerer->AddRemoteCandidate({"candidate:garbage", "0"}), std::invalid_argument);
+  EXPECT_THROW(pair.answerer->SetRemoteDescription({"answer", "v=0\r\n"}), std::invalid_argument);
+  EXPECT_EQ(pair.answerer->State(), PeerConnectionState::New);
 }
 
 }  // namespace

@@ -155,6 +155,20 @@ TEST(WebSocketClientTest, SilentServerTimesOutTheOpening) {
   EXPECT_EQ(events.Events(), (std::vector<std::string>{"error:WebSocket opening timed out", "closed"}));
 }
 
+TEST(WebSocketClientTest, HangingConnectTimesOut) {
+  SilentListener listener;
+  listener.FillBacklog();
+  WebSocketConfiguration config;
+  config.connectTimeoutMs = 300;
+  EventRecorder events;
+  bool offThread = false;
+  WebSocketClient ws(config);
+  Record(ws, events, offThread);
+  ws.Open("ws://127.0.0.1:" + std::to_string(listener.port()) + "/");
+  ASSERT_TRUE(events.WaitFor("closed", 5s));
+  EXPECT_EQ(events.Events(), (std::vector<std::string>{"error:Connection timed out", "closed"}));
+}
+
 TEST(WebSocketClientTest, CloseWhileOpeningRaisesClosedOnly) {
   SilentListener listener;
   EventRecorder events;

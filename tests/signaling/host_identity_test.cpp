@@ -76,6 +76,17 @@ TEST(HostIdentityTest, HandWrittenFiles) {
   }
 }
 
+TEST(HostIdentityTest, PlainTokenIsReadThenSavedProtected) {
+  test::TempDataHome home;
+  WriteRaw("123456789\nplain-token\n");
+  const HostIdentity plain = LoadHostIdentity();
+  ASSERT_EQ(plain.token, "plain-token");
+  ASSERT_TRUE(SaveHostIdentity(plain.nolvetId, plain.token));
+  const std::string content = ReadAll(GetHostIdentityPath());
+  EXPECT_EQ(content.find("plain-token"), std::string::npos);
+  EXPECT_EQ(LoadHostIdentity().token, "plain-token");
+}
+
 TEST(HostIdentityTest, RefusesWhatWouldBreakTheFile) {
   test::TempDataHome home;
   ASSERT_TRUE(SaveHostIdentity("123456789", "t"));

@@ -1,6 +1,6 @@
 #pragma once
-// The local signaling server (tools/signaling-server) as a child process on a free loopback port,
-// started by the test and ended by its pid.
+// The local signaling server (tools/signaling-server) as a child process on a loopback port it
+// picks itself, started by the test and ended by its pid.
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -28,6 +28,7 @@ class LocalSignalingServer {
   bool Launch(const std::vector<std::string>& args);
   pid_t pid_ = -1;
   int port_ = -1;
+  int output_ = -1;  // the server's standard output, read for its port
   bool tls_ = false;
   bool started_ = false;
 };

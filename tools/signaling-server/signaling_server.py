@@ -13,6 +13,7 @@ import json
 import logging
 import os
 import secrets
+import socket
 import ssl
 import sys
 
@@ -266,7 +267,7 @@ class Server:
 def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
-    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--port", type=int, default=8080, help="0 picks a free port, printed on standard output")
     p.add_argument("--tls-cert", help="certificate file: serve wss:// and https://")
     p.add_argument("--tls-key", help="key file for --tls-cert")
     p.add_argument("--ice-servers", help='JSON array handed to both sides, e.g. [{"urls":"stun:127.0.0.1:3478"}]')
@@ -296,9 +297,15 @@ def main(argv):
     if args.tls_cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-    log.info("listening on %s:%d", args.host, args.port)
-    web.run_app(app, host=args.host, port=args.port, ssl_context=context, print=None,
-                handle_signals=True, access_log=None)
+    # Bound here so that "--port 0" can name the port the system picked.
+    sock = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((args.host, args.port))
+    sock.listen(128)
+    port = sock.getsockname()[1]
+    log.info("listening on %s:%d", args.host, port)
+    print("listening on %s:%d" % (args.host, port), flush=True)
+    web.run_app(app, sock=sock, ssl_context=context, print=None, handle_signals=True, access_log=None)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,22 @@ std::string Resolve(const std::string& host) {
   return text;
 }
 
+bool IsLoopback(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return address == "::1";
+}
+
+// Sockets bound to loopback addresses only cannot reach any other server: such servers are left
+// alone, not even looked up, so nothing leaves the machine.
+bool OnlyLoopback(const std::vector<std::string>& bindAddresses) {
+  if (bindAddresses.empty()) return false;
+  for (const auto& a : bindAddresses) {
+    if (!IsLoopback(a)) return false;
+  }
+  return true;
+}
+
 void SetBuffer(int fd, int forceOption, int option) {
   const int size = kSocketBufferBytes;
   if (setsockopt(fd, SOL_SOCKET, forceOption, &size, sizeof size) != 0) setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
@@ -101,12 +117,27 @@ void IceTransport::SetControlling(bool controlling) {
 }
 
 void IceTransport::StartGathering() {
-  std::vector<IceServer> servers = config_.iceServers;
+  std::vector<IceServer> servers;
+  std::string unusedStun;
+  bool haveStun = false;
+  const bool loopbackOnly = OnlyLoopback(config_.bindAddresses);
+  for (const auto& server : config_.iceServers) {
+    if (loopbackOnly && !IsLoopback(server.hostname)) continue;
+    if (server.type == IceServer::Type::Stun && haveStun) {  // libnice takes one STUN server
+      unusedStun += (unusedStun.empty() ? "" : ", ") + server.hostname + ":" + std::to_string(server.port);
+      continue;
+    }
+    haveStun = haveStun || server.type == IceServer::Type::Stun;
+    servers.push_back(server);
+  }
+  static std::atomic<bool> unusedLogged{false};
+  if (!unusedStun.empty() && !unusedLogged.exchange(true)) {
+    RtcLog(LogSeverity::Info, "ICE: one STUN server is used; unused: " + unusedStun);
+  }
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   std::thread([this, servers, alive] {
     auto resolved = std::make_shared<ResolvedServers>();
     for (const auto& server : servers) {
-      if (server.type == IceServer::Type::Stun && resolved->stun) continue;  // libnice takes one
       const std::string ip = Resolve(server.hostname);
       if (ip.empty()) {
         RtcLog(LogSeverity::Warning, "ICE: cannot resolve server " + server.hostname);

@@ -410,6 +410,11 @@ void PeerConnectionImpl::OnControlMessage(uint16_t stream, const std::vector<uin
   if (kind == kChannelRetransmits) init.maxRetransmits = static_cast<uint16_t>(std::min<uint32_t>(open->reliability, 0xFFFF));
   if (kind == kChannelLifetime) init.maxPacketLifeTime = std::chrono::milliseconds(open->reliability);
   auto channel = std::make_shared<DataChannelImpl>(open->label, init, queue_, weak_from_this());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return;
+    everyChannel_.push_back(channel);
+  }
   channels_[stream] = channel;
   channel->Attach(stream, sctp_, SendLimit());
   const uint8_t ack = kDcepAck;
@@ -439,6 +444,10 @@ std::shared_ptr<DataChannel> PeerConnectionImpl::CreateDataChannel(const std::st
   if (label.size() > 0xFFFF || init.protocol.size() > 0xFFFF) throw std::invalid_argument("label or protocol too long");
   auto channel = std::make_shared<DataChannelImpl>(label, init, queue_, weak_from_this());
   auto facade = channel->Facade();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    everyChannel_.push_back(channel);
+  }
   EventLoop::Instance().Post([self = shared_from_this(), channel] {
     if (self->tornDown_) {
       channel->Closed();
@@ -467,19 +476,19 @@ void PeerConnectionImpl::CloseChannel(std::shared_ptr<DataChannelImpl> channel) 
 }
 
 void PeerConnectionImpl::Close() {
-  std::vector<std::shared_ptr<DataChannelImpl>> channels;
+  std::vector<std::weak_ptr<DataChannelImpl>> channels;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return;
     closing_ = true;
-    // No handler runs once Close has returned (one already running may finish).
+    // No handler starts once Close has returned (one already running may finish).
     callbacks_ = Callbacks();
+    channels.swap(everyChannel_);
   }
-  EventLoop::Instance().Post([self = shared_from_this()] {
-    for (auto& [stream, channel] : self->channels_) channel->ClearCallbacks();
-    for (auto& channel : self->pendingChannels_) channel->ClearCallbacks();
-    self->Teardown(PeerConnectionState::Closed, "");
-  });
+  for (const auto& weak : channels) {
+    if (auto channel = weak.lock()) channel->ClearCallbacks();
+  }
+  EventLoop::Instance().Post([self = shared_from_this()] { self->Teardown(PeerConnectionState::Closed, ""); });
 }
 
 void PeerConnectionImpl::Teardown(PeerConnectionState finalState, const std::string& reason) {

@@ -100,6 +100,7 @@ class PeerConnectionImpl : public std::enable_shared_from_this<PeerConnectionImp
 
   mutable std::mutex mutex_;  // a leaf: never held while a callback runs or another layer is called
   Callbacks callbacks_;
+  std::vector<std::weak_ptr<DataChannelImpl>> everyChannel_;  // so Close can silence them at once
   std::optional<SessionDescription> local_;
   std::optional<SessionDescription> remote_;
   std::optional<CandidatePair> selected_;
