@@ -224,8 +224,9 @@ TEST_F(HostSessionLifecycleTest, ClosingVideoStopsCaptureAndReleasesHeldKeys) {
   ASSERT_TRUE(WaitUntil([&] { return !input_.Records().empty(); }));
   viewer_->Close();
   ASSERT_TRUE(WaitUntil([&] { return !session_->IsCaptureRunning(); }));
+  // The release follows once the capture thread has been joined.
+  ASSERT_TRUE(WaitUntil([&] { return input_.Records().size() >= 2; }));
   const auto records = input_.Records();
-  ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records.front().flags & KEYEVENTF_KEYUP, 0u);
   EXPECT_NE(records.back().flags & KEYEVENTF_KEYUP, 0u);
 }
