@@ -1,4 +1,5 @@
 #include "core/canvas_dump.h"
+#include "core/fd_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,22 +31,11 @@ void CreateDirectories(const std::filesystem::path& dir) {
   }
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   // An older file of that name may have kept a wider mode.
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes.data(), bytes.size());
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteAllToFd(fd, bytes.data(), bytes.size());
   ok = ::close(fd) == 0 && ok;
   return ok;
 }

@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/fd_write.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,17 +31,6 @@ void OpenLogFileOnce() {
   if (g_logFileTried) return;
   g_logFileTried = true;
   g_logFile = ::open("Quennix.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-void WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -114,7 +105,10 @@ void Log(int level, std::string_view tag, std::string_view message) {
   std::fflush(stdout);
 
   OpenLogFileOnce();
-  if (g_logFile >= 0) WriteAll(g_logFile, line + "\n");
+  if (g_logFile >= 0) {
+    const std::string text = line + "\n";
+    WriteAllToFd(g_logFile, text.data(), text.size());
+  }
 }
 
 }  // namespace quennix

@@ -1,4 +1,5 @@
 #include "core/stats_file.h"
+#include "core/fd_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -142,17 +143,6 @@ void ViewerObject(JsonLine& json, const StatsFileRecord& r, const TimelineSnapsh
   json.Close();
 }
 
-bool WriteAll(int fd, const char* p, size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FormatStatsFileLine(const StatsFileRecord& r, const TimelineSnapshot& timeline) {
@@ -195,7 +185,7 @@ bool StatsFile::Open(std::string_view role) {
 }
 
 void StatsFile::WriteLine(const std::string& line) {
-  if (fd_ >= 0) WriteAll(fd_, line.data(), line.size());
+  if (fd_ >= 0) WriteAllToFd(fd_, line.data(), line.size());
 }
 
 void StatsFile::Close() {

@@ -18,7 +18,8 @@ constexpr size_t kSeqOffset = 5;  // the seq follows the type byte and the lengt
 }
 
 void LossHandler::ProcessSendResults(uint64_t nowUs) {
-  std::vector<int32_t> expiredCells;
+  std::vector<int32_t>& expiredCells = expiredCells_;
+  expiredCells.clear();
   {
     std::lock_guard<std::mutex> lock(ctx_.congestionMutex);
     // Expiry first: the listener adds the seqs it declares lost to the lists taken below.
@@ -54,9 +55,9 @@ void LossHandler::ProcessSendResults(uint64_t nowUs) {
     for (uint32_t seq : taken_.lost) ctx_.cache.OnMessageLost(seq);
     RecoverLostVideo(taken_.lost, nowUs);
     // A lost frame's moves may have left the viewer's copy of their destinations stale.
-    std::vector<MoveRect> moves;
-    cells.moveHistory.CollectSince(*std::min_element(taken_.lost.begin(), taken_.lost.end()), moves);
-    for (const MoveRect& move : moves) cells.grid.MarkRect(move, cells.dirty);
+    moves_.clear();
+    cells.moveHistory.CollectSince(*std::min_element(taken_.lost.begin(), taken_.lost.end()), moves_);
+    for (const MoveRect& move : moves_) cells.grid.MarkRect(move, cells.dirty);
   }
 
   MarkLostCellsDirty();

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/move_rect.h"
 #include "host/send_context.h"
 #include "host/send_results.h"
 
@@ -40,8 +41,11 @@ class LossHandler {
   void MarkLostCellsDirty();
 
   SendContext ctx_;
-  SendResults taken_;  // this pass's results, reused
+  // Reused from pass to pass.
+  SendResults taken_;
+  std::vector<int32_t> expiredCells_;
   std::vector<uint32_t> lostCells_;
+  std::vector<MoveRect> moves_;
 };
 
 }  // namespace quennix

@@ -6,17 +6,21 @@ SendHistory::ResultListener SendResults::Listener() {
   return [this](uint32_t seq, bool acknowledged) { (acknowledged ? acked : lost).push_back(seq); };
 }
 
+namespace {
+// Swapping keeps both sides' storage, so neither side reallocates from pass to pass.
+template <typename T>
+void Hand(std::vector<T>& from, std::vector<T>& to) {
+  to.clear();
+  from.swap(to);
+}
+}  // namespace
+
 void SendResults::TakeInto(SendResults& out) {
-  out.lostCells = std::move(lostCells);
-  out.lostCarriers = std::move(lostCarriers);
-  out.packetResults = std::move(packetResults);
-  out.acked = std::move(acked);
-  out.lost = std::move(lost);
-  lostCells.clear();
-  lostCarriers.clear();
-  packetResults.clear();
-  acked.clear();
-  lost.clear();
+  Hand(lostCells, out.lostCells);
+  Hand(lostCarriers, out.lostCarriers);
+  Hand(packetResults, out.packetResults);
+  Hand(acked, out.acked);
+  Hand(lost, out.lost);
 }
 
 }  // namespace quennix

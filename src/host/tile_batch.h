@@ -7,9 +7,12 @@
 // actually left. The capture loop builds a TileBatchPass from the pass's pacing gate and calls Run.
 // Capture thread only.
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/byte_writer.h"
+#include "core/move_rect.h"
 #include "host/send_context.h"
 #include "host/tile_packetizer.h"
 
@@ -55,10 +58,11 @@ struct TileBatchThreadState {
 };
 
 struct TileBatchResult {
-  bool encoded = false;  // cells were encoded: the loop's time of the last frame becomes the frame time
+  bool encoded = false;  // an encode ran: the loop's time of the last frame becomes the frame time
   uint32_t sent = 0;
   uint32_t deferred = 0;
   uint64_t bytes = 0;  // tile and bundle messages, parity included, FrameHeader not
+  int64_t inflightBytes = 0;  // the pass's in-flight bytes after the batch
 };
 
 class TileBatch {
@@ -80,13 +84,14 @@ class TileBatch {
  private:
   bool UseBundles(const TileBatchPass& pass) const;
   HostCellCache* TileCache() const;
-  void PickCells(const TileBatchPass& pass, uint32_t limit, int64_t budget);
-  bool SendFrameHeader(const TileBatchPass& pass, uint32_t tileCount, uint32_t tileFrame, size_t& size);
-  void SendBundles(const TileBatchPass& pass, uint32_t sendCount, uint16_t ratio, TileBatchResult& result,
+  void PickRefineCells(const TileBatchPass& pass, uint32_t limit, double cellCost);
+  uint32_t SendCount(int64_t budget, size_t headerSize, uint16_t ratio, bool bundles);
+  bool SendFrameHeader(const TileBatchPass& pass, uint32_t tileCount, TileBatchResult& result);
+  void SendBundles(uint32_t sendCount, uint32_t tileFrame, uint16_t ratio, TileBatchResult& result,
                    uint64_t& cacheHits, TileBatchThreadState& thread);
   void SendTiles(uint32_t sendCount, TileBatchResult& result, uint64_t& cacheHits, TileBatchThreadState& thread);
   bool TrySend(const Bytes& message);
-  void MarkSent(int32_t cellId);
+  void MarkSent(uint32_t cellId);
   void LogBatch(const TileBatchResult& result, uint64_t cacheHits, size_t moves, bool key, const TileBatchPass& pass);
 
   SendContext ctx_;
@@ -101,6 +106,8 @@ class TileBatch {
   std::vector<uint32_t> refineIds_;
   std::vector<EncodedCell> encoded_;
   std::vector<PacketizerCell> cells_;
+  std::unordered_map<uint32_t, std::pair<uint16_t, uint16_t>> references_;  // cell id -> slot, tag
+  std::vector<MoveRect> headerMoves_;
   Bytes message_;
 };
 

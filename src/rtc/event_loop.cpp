@@ -49,11 +49,12 @@ EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
   impl_->thread = std::thread([this, &m, &cv, &started] {
     g_main_context_push_thread_default(impl_->context);
     {
+      // Notified under the lock: the constructor's m and cv die as soon as it sees started.
       std::lock_guard<std::mutex> lock(m);
       impl_->threadId = std::this_thread::get_id();
       started = true;
+      cv.notify_one();
     }
-    cv.notify_one();
     g_main_loop_run(impl_->loop);
     g_main_context_pop_thread_default(impl_->context);
   });

@@ -23,9 +23,9 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
-std::string ParseHostIdDigits(const std::string& spec) {
+std::string ParseHostIdDigits(const std::string& digitSet) {
   std::string text;
-  for (char c : spec) {
+  for (char c : digitSet) {
     if (c != ' ') text += c;
   }
   if (text.empty()) return "";

@@ -15,8 +15,8 @@ struct SignalingServerEntry {
 // Used when QUENNIX_SIGNALING_SERVERS is unset or empty.
 extern const char kDefaultSignalingServers[];
 
-// The digits in ascending order, each once, or "" when the spec is invalid.
-std::string ParseHostIdDigits(const std::string& spec);
+// The digits in ascending order, each once, or "" when the digit set is invalid.
+std::string ParseHostIdDigits(const std::string& digitSet);
 
 // The valid entries of a list text, in order; invalid items are dropped silently.
 std::vector<SignalingServerEntry> ParseSignalingServers(const std::string& text);

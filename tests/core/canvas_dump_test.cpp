@@ -41,9 +41,11 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string ReadLog() {
+// The log is appended to across runs and tests; from lets a test read only its own lines.
+std::string ReadLog(size_t from = 0) {
   std::ifstream in("Quennix.log");
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return from < all.size() ? all.substr(from) : std::string();
 }
 
 TEST(CanvasDumpScheduleTest, DueMoments) {
@@ -211,11 +213,12 @@ TEST(CanvasDumpTest, FullQueueDropsWithALogLineAndKeepsTheNewest) {
   const std::vector<uint8_t> pixels(64 * 64 * 4, 7);
   const uint64_t first = 6000 * 4321 + 3000;
   constexpr uint64_t kDumps = 40;
+  const size_t logStart = ReadLog().size();
   {
     CanvasDump dump("bound", CanvasDumpSchedule::Viewer(), 1);  // room for one file only
     for (uint64_t t = first; t < first + kDumps; ++t) dump.DumpBuffer(pixels.data(), 64, 64, t);
   }
-  const std::string log = ReadLog();
+  const std::string log = ReadLog(logStart);
   for (uint64_t t = first; t < first + kDumps; ++t) {
     const std::string name = CanvasDumpFileName("bound", t);
     const bool written = std::filesystem::exists(std::filesystem::path(temp.path()) / name);

@@ -19,11 +19,11 @@ LoopbackPair::LoopbackPair(Configuration offererConfig, Configuration answererCo
   std::weak_ptr<PeerConnection> o = offerer;
   offerer->OnLocalCandidate([this, a](const Candidate& c) {
     auto pc = a.lock();
-    if (pc && !dropCandidates) pc->AddRemoteCandidate(c);
+    if (pc && !dropCandidates) pc->AddRemoteCandidate({editCandidate ? editCandidate(c.candidate, true) : c.candidate, c.mid});
   });
   answerer->OnLocalCandidate([this, o](const Candidate& c) {
     auto pc = o.lock();
-    if (pc && !dropCandidates) pc->AddRemoteCandidate(c);
+    if (pc && !dropCandidates) pc->AddRemoteCandidate({editCandidate ? editCandidate(c.candidate, false) : c.candidate, c.mid});
   });
 }
 

@@ -48,6 +48,7 @@ struct LoopbackPair {
   std::function<std::string(const std::string&)> editOffer;
   std::function<std::string(const std::string&)> editAnswer;
   bool dropCandidates = false;  // signaling that loses every trickled candidate
+  std::function<std::string(const std::string&, bool fromOfferer)> editCandidate;
 
   std::shared_ptr<PeerConnection> offerer;
   std::shared_ptr<PeerConnection> answerer;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "rtc/event_loop.h"
+#include "rtc/http_client.h"
 #include "support/event_recorder.h"
 #include "support/local_signaling_server.h"
 #include "support/net_helpers.h"
@@ -213,6 +214,31 @@ TEST(WebSocketClientTest, CloseFromAHandlerFlushesEarlierFrames) {
   ASSERT_TRUE(hostEvents.WaitFor("text:{\"iceServers\":[],\"telemetry\"", 10s, true));
   ASSERT_TRUE(hostEvents.WaitFor("text:{\"reason\":\"Remote peer disconnected.\",\"type\":\"peer_disconnected\"}"));
   EXPECT_TRUE(viewerEvents.WaitFor("closed"));
+}
+
+// The server reads nothing for a while, so the frames back up behind a full socket; a Close
+// right after them must still let every one of them out first.
+TEST(WebSocketClientTest, CloseWaitsForFramesBehindAFullSocket) {
+  test::TempDir dir;
+  const std::string script = WriteScript(dir.path(), R"([{"sleep_ms":1000}])");
+  LocalSignalingServer server({"--script", script, "--test-hooks"});
+  ASSERT_TRUE(server.started());
+  EventRecorder events;
+  bool offThread = false;
+  WebSocketClient ws;
+  Record(ws, events, offThread);
+  ws.Open(server.WebSocketUrl());
+  ASSERT_TRUE(events.WaitFor("open"));
+  constexpr int kFrames = 100;
+  const std::string frame(200 * 1024, 'f');
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(ws.Send(frame));
+  ws.Close();
+  ASSERT_TRUE(events.WaitFor("closed", 20s));
+  HttpClient http;
+  const HttpResponse sizes = http.Get(server.HttpUrl("/test/received-sizes"));
+  std::string expected = "[";
+  for (int i = 0; i < kFrames; ++i) expected += (i ? ", " : "") + std::to_string(frame.size());
+  EXPECT_EQ(sizes.body, expected + "]");
 }
 
 TEST(WebSocketClientTest, NoHandlerRunsAfterTheClientIsGone) {

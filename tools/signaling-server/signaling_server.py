@@ -166,6 +166,8 @@ class Server:
     async def on_text(self, ws, text):
         if self.args.test_hooks:
             self.received.append(text)
+        if self.args.script:
+            return  # a scripted socket only listens
         try:
             msg = json.loads(text)
         except ValueError:
@@ -263,6 +265,9 @@ class Server:
     async def test_received(self, request):
         return web.json_response(self.received)
 
+    async def test_received_sizes(self, request):
+        return web.json_response([len(text) for text in self.received])
+
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -292,6 +297,7 @@ def main(argv):
     app.router.add_post("/api/telemetry", server.telemetry)
     if args.test_hooks:
         app.router.add_get("/test/received", server.test_received)
+        app.router.add_get("/test/received-sizes", server.test_received_sizes)
     app.router.add_get("/{tail:.*}", server.websocket)
     context = None
     if args.tls_cert:

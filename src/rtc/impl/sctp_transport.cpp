@@ -143,6 +143,20 @@ void SctpTransport::ScheduleFlush() {
   });
 }
 
+// usrsctp does not always say when its send buffer has room again: while our queue waits, look
+// again shortly.
+void SctpTransport::ArmRetry() {
+  if (retryArmed_.exchange(true)) return;
+  std::weak_ptr<SctpTransport> weak = weak_from_this();
+  EventLoop::Instance().AddTimer(5, [weak] {
+    if (auto self = weak.lock()) {
+      self->retryArmed_ = false;
+      self->Flush();
+    }
+    return false;
+  });
+}
+
 void SctpTransport::ReadAll() {
   while (!stopped_ && sock_ != nullptr) {
     sctp_rcvinfo info{};
@@ -360,11 +374,13 @@ bool SctpTransport::FlushLocked(std::vector<std::pair<uint16_t, size_t>>& shrunk
 
 void SctpTransport::Flush() {
   std::vector<std::pair<uint16_t, size_t>> shrunk;
+  bool drained = true;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (stopped_ || !connected_) return;
-    FlushLocked(shrunk);
+    drained = FlushLocked(shrunk);
   }
+  if (!drained) ArmRetry();
   for (const auto& [stream, amount] : shrunk) {
     if (callbacks_.onBufferedAmount) callbacks_.onBufferedAmount(stream, amount);
   }

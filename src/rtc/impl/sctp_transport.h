@@ -70,6 +70,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   void Upcall(int events);
   void ScheduleRead();
   void ScheduleFlush();
+  void ArmRetry();
   void ReadAll();
   void Flush();
   bool FlushLocked(std::vector<std::pair<uint16_t, size_t>>& shrunk);
@@ -91,6 +92,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> readPending_{false};
   std::atomic<bool> flushPending_{false};
+  std::atomic<bool> retryArmed_{false};
 
   mutable std::mutex sendMutex_;  // guards the queues and every usrsctp_sendv
   std::map<uint16_t, std::deque<Message>> queues_;

@@ -1,0 +1,28 @@
+#pragma once
+// The transport state that both the feedback handler (a network-layer thread) and the capture
+// thread reach: the send history, the estimator and the results gathered between two passes, all
+// under one mutex. Lock order: the session's send mutex before this one.
+#include <mutex>
+#include <vector>
+
+#include "core/packet_result.h"
+#include "core/send_history.h"
+#include "host/bandwidth_estimator.h"
+#include "host/send_results.h"
+
+namespace quennix {
+
+struct HostCongestion {
+  std::mutex mutex;
+  SendHistory history;
+  BandwidthEstimator estimator;
+  SendResults results;
+  std::vector<PacketResult> feedbackResults;  // one feedback's results, reused
+
+  uint64_t InFlightBytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return history.BytesInFlight();
+  }
+};
+
+}  // namespace quennix

@@ -1,0 +1,66 @@
+#pragma once
+// Every binary message the viewer sends, on any channel: input goes to the injector, Ping is
+// answered at once, transport feedback feeds the send history and the estimator, Hello records the
+// viewer's capabilities, and recovery and view requests only set state the capture thread reads on
+// its next pass. Runs on the network layer's threads, concurrently with the capture thread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "core/byte_writer.h"
+#include "host/host_session_options.h"
+
+namespace quennix {
+
+class InputInjector;
+class SessionStats;
+struct HostCongestion;
+struct HostViewerState;
+
+class HostMessageHandler {
+ public:
+  // Puts one framed message on "input" when that channel is open (else drops it).
+  using SendOnInput = std::function<void(const Bytes& message)>;
+
+  HostMessageHandler(const HostInputOptions& input, const std::atomic<bool>& captureRunning, InputInjector& injector,
+                     HostViewerState& viewer, HostCongestion& congestion, SessionStats& stats, SendOnInput reply);
+
+  // Set by the session's Initialize before any channel exists.
+  void SetFecSmoothLoss(bool smooth) { fecSmoothLoss_ = smooth; }
+
+  // One whole message: type byte, u32 length, payload. Sizes are checked against the real size;
+  // the length field is not trusted.
+  void HandleIncomingMessage(const uint8_t* data, size_t size);
+  void HandleTransportFeedback(const uint8_t* payload, size_t length);
+
+  // Releases every key and button still held by injected input. Waits for an injection that has
+  // already passed the "capture running" test, so nothing is pressed after the release once
+  // capture running is clear.
+  void ReleaseHeldInput();
+
+ private:
+  void Dispatch(uint8_t type, const uint8_t* data, size_t size);
+  void OnInputEvent(const uint8_t* payload, size_t length);
+  void OnPing(const uint8_t* payload, size_t length);
+  void OnHello(const uint8_t* payload, size_t length);
+  void OnPointerMove(const uint8_t* payload, size_t length);
+  void OnKeyframeRequest(const uint8_t* payload, size_t length);
+  void OnTextInput(const uint8_t* payload, size_t length);
+  void OnViewHint(const uint8_t* payload, size_t length);
+  bool AcceptPointerSeq(uint32_t seq);
+
+  HostInputOptions input_;
+  const std::atomic<bool>& captureRunning_;
+  InputInjector& injector_;
+  HostViewerState& viewer_;
+  HostCongestion& congestion_;
+  SessionStats& stats_;
+  SendOnInput reply_;
+  bool fecSmoothLoss_ = true;
+  // Held from the "capture running" test to the end of the injection; see ReleaseHeldInput.
+  std::mutex injectGate_;
+};
+
+}  // namespace quennix

@@ -1,0 +1,168 @@
+#include "host/host_e2e_viewer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/clock.h"
+#include "rtc/configuration.h"
+#include "rtc/data_channel.h"
+#include "rtc/peer_connection.h"
+#include "viewer/viewer_core.h"
+
+namespace quennix::test {
+
+E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCandidate onCandidate)
+    : options_(options),
+      onDescription_(std::move(onDescription)),
+      onCandidate_(std::move(onCandidate)),
+      random_(options.seed) {
+  ViewerSink sink;
+  sink.send = [this](const uint8_t* data, uint64_t size) {
+    if (input_ && input_->IsOpen()) input_->Send(data, static_cast<size_t>(size));
+  };
+  sink.tile = [this](const uint8_t* pixels, const CellRect& r) { PaintTile(pixels, r.x, r.y, r.w, r.h); };
+  sink.moveRect = [this](const MoveRect& m) {
+    std::vector<uint8_t> copy(size_t(m.width) * m.height * 4);
+    for (uint32_t y = 0; y < m.height; ++y)
+      std::memcpy(&copy[size_t(y) * m.width * 4], &canvas_[(size_t(m.srcY + y) * width_ + m.srcX) * 4], m.width * 4u);
+    PaintTile(copy.data(), m.dstX, m.dstY, m.width, m.height);
+  };
+  sink.frameApplied = [this](uint64_t) { changed_.notify_all(); };
+  sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
+    if (w != width_ || h != height_) canvas_.assign(size_t(w) * h * 4, 0);
+    width_ = w;
+    height_ = h;
+    changed_.notify_all();
+  };
+  ViewerCoreOptions coreOptions;
+  coreOptions.caps = options_.caps;
+  coreOptions.clock = [] { return NowMicros(); };
+  core_ = std::make_unique<ViewerCore>(std::move(sink), coreOptions);
+
+  rtc::Configuration config;
+  config.bindAddresses = {"127.0.0.1"};
+  peer_ = std::make_shared<rtc::PeerConnection>(config);
+  peer_->OnLocalDescription([this](const rtc::Description& d) {
+    if (onDescription_) onDescription_(d.type, d.sdp);
+  });
+  peer_->OnLocalCandidate([this](const rtc::Candidate& c) {
+    if (onCandidate_) onCandidate_(c.candidate, c.mid);
+  });
+  peer_->OnDataChannel([this](std::shared_ptr<rtc::DataChannel> c) { OnChannel(std::move(c)); });
+  tick_ = std::thread([this] { TickLoop(); });
+}
+
+E2eTestViewer::~E2eTestViewer() {
+  Close();
+  stop_ = true;
+  tick_.join();
+  std::lock_guard<std::mutex> lock(mutex_);  // no handler is half way once this is held
+}
+
+void E2eTestViewer::Close() { peer_->Close(); }
+
+void E2eTestViewer::SetRemoteDescription(const std::string& type, const std::string& sdp) {
+  peer_->SetRemoteDescription({type, sdp});
+  peer_->SetLocalDescription();
+}
+
+void E2eTestViewer::AddRemoteCandidate(const std::string& candidate, const std::string& mid) {
+  peer_->AddRemoteCandidate({candidate, mid});
+}
+
+void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
+  const std::string label = channel->Label();
+  std::weak_ptr<rtc::DataChannel> weak = channel;
+  if (label == "video") {
+    channel->OnMessage([this](const uint8_t* data, size_t size) { OnVideoMessage(data, size); });
+  } else {
+    channel->OnMessage([this](const uint8_t* data, size_t size) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      core_->HandleMessage(data, size, NowMicros());
+    });
+  }
+  auto opened = [this, label] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t now = NowMicros();
+    if (label == "video") {
+      videoOpen_ = true;
+      core_->OnVideoChannelOpen(now);
+    } else if (label == "input") {
+      inputOpen_ = true;
+      core_->SendHello(now);
+    }
+    changed_.notify_all();
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (label == "video") video_ = channel;
+    if (label == "input") input_ = channel;
+  }
+  channel->OnOpen(opened);
+  if (channel->IsOpen()) opened();
+}
+
+void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  seen_.fetch_add(1);
+  if (options_.videoLoss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < options_.videoLoss) {
+    dropped_.fetch_add(1);
+    return;
+  }
+  core_->HandleMessage(data, size, NowMicros());
+}
+
+void E2eTestViewer::TickLoop() {
+  while (!stop_.load()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      core_->Tick(NowMicros());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void E2eTestViewer::PaintTile(const uint8_t* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  if (x + w > width_ || y + h > height_) return;
+  for (uint32_t row = 0; row < h; ++row)
+    std::memcpy(&canvas_[(size_t(y + row) * width_ + x) * 4], pixels + size_t(row) * w * 4, w * 4u);
+}
+
+bool E2eTestViewer::WaitForChannels(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return videoOpen_ && inputOpen_; });
+}
+
+bool E2eTestViewer::WaitForHello(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return width_ != 0 && height_ != 0; });
+}
+
+bool E2eTestViewer::WaitForCanvas(const std::function<bool(const std::vector<uint8_t>&, uint32_t, uint32_t)>& pred,
+                                  std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!(width_ != 0 && pred(canvas_, width_, height_))) {
+    // Woken by applied frames; the short wait also catches a frame applied before we slept.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void E2eTestViewer::SendOnInput(const Bytes& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (input_ && input_->IsOpen()) input_->Send(message);
+}
+
+uint32_t E2eTestViewer::HelloWidth() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return width_;
+}
+
+uint32_t E2eTestViewer::HelloHeight() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return height_;
+}
+
+}  // namespace quennix::test

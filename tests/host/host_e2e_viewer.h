@@ -1,0 +1,94 @@
+#pragma once
+// The test's viewer: a real peer connection (the answering side, on 127.0.0.1) bound to a real
+// ViewerCore, painting every decoded cell and move into a canvas that a test compares with the
+// host's screen. The binding can drop a random share of the "video" messages before the core
+// sees them, to exercise parity and retransmission over a lossless loopback.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/byte_writer.h"
+
+namespace quennix {
+
+namespace rtc {
+class DataChannel;
+class PeerConnection;
+}  // namespace rtc
+
+class ViewerCore;
+
+namespace test {
+
+class E2eTestViewer {
+ public:
+  struct Options {
+    double videoLoss = 0.0;  // share of "video" messages dropped, 0..1
+    uint32_t seed = 1;
+    uint32_t caps = 0xFF;  // the viewer's Hello capabilities
+  };
+
+  using OnDescription = std::function<void(const std::string& type, const std::string& sdp)>;
+  using OnCandidate = std::function<void(const std::string& candidate, const std::string& mid)>;
+
+  E2eTestViewer(Options options, OnDescription onDescription, OnCandidate onCandidate);
+  ~E2eTestViewer();
+  E2eTestViewer(const E2eTestViewer&) = delete;
+  E2eTestViewer& operator=(const E2eTestViewer&) = delete;
+
+  // The host's offer: answered through onDescription.
+  void SetRemoteDescription(const std::string& type, const std::string& sdp);
+  void AddRemoteCandidate(const std::string& candidate, const std::string& mid);
+
+  bool WaitForChannels(std::chrono::milliseconds timeout);
+  // True once the core holds a host Hello with a usable size.
+  bool WaitForHello(std::chrono::milliseconds timeout);
+  // Waits until pred(canvas, width, height) holds; checks after every applied frame.
+  bool WaitForCanvas(const std::function<bool(const std::vector<uint8_t>&, uint32_t, uint32_t)>& pred,
+                     std::chrono::milliseconds timeout);
+
+  // One framed message on "input" (like the remote-session window would send).
+  void SendOnInput(const Bytes& message);
+  // Closes the peer connection; the host sees its channels close.
+  void Close();
+
+  uint32_t HelloWidth();
+  uint32_t HelloHeight();
+  uint64_t VideoMessagesDropped() const { return dropped_.load(); }
+  uint64_t VideoMessagesSeen() const { return seen_.load(); }
+
+ private:
+  void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
+  void OnVideoMessage(const uint8_t* data, size_t size);
+  void TickLoop();
+  void PaintTile(const uint8_t* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+
+  Options options_;
+  OnDescription onDescription_;
+  OnCandidate onCandidate_;
+  std::shared_ptr<rtc::PeerConnection> peer_;
+
+  std::mutex mutex_;  // the core, the canvas, the channels
+  std::condition_variable changed_;
+  std::unique_ptr<ViewerCore> core_;
+  std::shared_ptr<rtc::DataChannel> video_, input_;
+  bool videoOpen_ = false, inputOpen_ = false;
+  std::vector<uint8_t> canvas_;
+  uint32_t width_ = 0, height_ = 0;
+  std::mt19937 random_;
+  std::atomic<uint64_t> dropped_{0}, seen_{0};
+
+  std::atomic<bool> stop_{false};
+  std::thread tick_;
+};
+
+}  // namespace test
+}  // namespace quennix
