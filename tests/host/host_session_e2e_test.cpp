@@ -154,7 +154,7 @@ std::vector<uint8_t> ReadScreen(Display* display) {
 
 uint32_t Smooth(int x, int y) { return uint32_t((x * 3 + y) & 0xFF) << 16 | uint32_t((y * 2) & 0xFF) << 8 | uint32_t(x & 0xFF); }
 uint32_t Busy(int x, int y) {
-  uint32_t v = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+  uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
   return (v ^ (v >> 13)) & 0xFFFFFF;
 }
 
