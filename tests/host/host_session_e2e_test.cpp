@@ -75,7 +75,10 @@ class HostPeerProcess {
     in_ = toChild[1];
     out_ = fromChild[0];
   }
-  ~HostPeerProcess() { Quit(); }
+  ~HostPeerProcess() {
+    Quit();
+    if (out_ >= 0) close(out_);  // the reader has seen the end by now
+  }
 
   bool ok() const { return pid_ > 0; }
 
@@ -86,7 +89,8 @@ class HostPeerProcess {
     (void)!write(in_, text.data(), text.size());
   }
 
-  // Reads protocol lines until the helper ends; runs on a thread of the test.
+  // Reads protocol lines until the helper ends; runs on a thread of the test, which is joined
+  // before the object goes.
   void ReadLines(const std::function<void(const std::string&)>& onLine) {
     std::string buffer;
     char chunk[4096];
@@ -122,7 +126,6 @@ class HostPeerProcess {
       waitpid(pid_, &status, 0);
       pid_ = -1;
     }
-    close(out_);
   }
 
   std::string LogTail() const {
