@@ -80,52 +80,56 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
   EXPECT_EQ(remote["pointer"]->Reliability().maxRetransmits, 0);
   EXPECT_GE(local["input"]->MaxMessageSize(), 262144u);
 
-  // One size at a time: a backlog of large messages could outlast the 150 ms lifetime of "video".
+  // One size at a time. "video" and "pointer" may lose a message (a 256 KiB one can outlast the
+  // 150 ms lifetime on a loaded machine): what is lost is sent again; what arrives must be intact.
   const std::vector<size_t> sizes = {0, 1, 1200, 16000, 65536, 262144};
+  auto has = [&](Inbox& inbox, const std::vector<uint8_t>& m) {
+    return std::find(inbox.messages.begin(), inbox.messages.end(), m) != inbox.messages.end();
+  };
   for (size_t i = 0; i < sizes.size(); ++i) {
-    for (auto& [label, channel] : local) {
-      ASSERT_TRUE(channel->Send(Pattern(sizes[i], static_cast<uint8_t>(i))));
-      ASSERT_TRUE(remote[label]->Send(Pattern(sizes[i], static_cast<uint8_t>(i + 100))));
-    }
-    ASSERT_TRUE(pair.waiter.WaitFor([&] {
-      for (auto* inboxes : {&localInbox, &remoteInbox}) {
-        for (auto& [label, inbox] : *inboxes) {
-          if (inbox.messages.size() < i + 1) return false;
+    const auto there = Pattern(sizes[i], static_cast<uint8_t>(i));
+    const auto back = Pattern(sizes[i], static_cast<uint8_t>(i + 100));
+    bool all = false;
+    for (int attempt = 0; attempt < 5 && !all; ++attempt) {
+      for (auto& [label, channel] : local) {
+        std::unique_lock<std::mutex> lock(pair.waiter.Mutex());
+        const bool needThere = !has(remoteInbox[label], there) && (attempt == 0 || label != "input");
+        const bool needBack = !has(localInbox[label], back) && (attempt == 0 || label != "input");
+        lock.unlock();
+        if (needThere) {
+          ASSERT_TRUE(channel->Send(there));
+        }
+        if (needBack) {
+          ASSERT_TRUE(remote[label]->Send(back));
         }
       }
-      return true;
-    })) << [&] {
-      std::string text;
-      std::lock_guard<std::mutex> lock(pair.waiter.Mutex());
-      for (auto* inboxes : {&localInbox, &remoteInbox}) {
-        for (auto& [label, inbox] : *inboxes) {
-          text += label + ":";
-          for (auto& m : inbox.messages) text += " " + std::to_string(m.size());
-          text += "\n";
+      all = pair.waiter.WaitFor(
+          [&] {
+            for (auto& [label, channel] : local) {
+              if (!has(remoteInbox[label], there) || !has(localInbox[label], back)) return false;
+            }
+            return true;
+          },
+          3s);
+    }
+    ASSERT_TRUE(all) << "size " << sizes[i];
+  }
+  pair.Shutdown();  // no handler runs after this: the inboxes can be read as they are
+  for (auto* inboxes : {&localInbox, &remoteInbox}) {
+    for (auto& [label, inbox] : *inboxes) {
+      for (const auto& m : inbox.messages) {
+        bool known = false;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+          known = known || m == Pattern(sizes[i], static_cast<uint8_t>(i)) || m == Pattern(sizes[i], static_cast<uint8_t>(i + 100));
         }
-      }
-      return text;
-    }();
-  }
-  pair.Shutdown();
-  for (auto& [label, inbox] : remoteInbox) {
-    // "input" is ordered; the others may reorder, so compare as sets of sizes and contents.
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      auto found = std::find(inbox.messages.begin(), inbox.messages.end(), Pattern(sizes[i], static_cast<uint8_t>(i)));
-      EXPECT_NE(found, inbox.messages.end()) << label << " size " << sizes[i];
-      if (label == "input") {
-        EXPECT_EQ(inbox.messages[i], Pattern(sizes[i], static_cast<uint8_t>(i)));
+        EXPECT_TRUE(known) << label << ": a message of " << m.size() << " bytes arrived damaged";
       }
     }
   }
-  for (auto& [label, inbox] : localInbox) {
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      auto found = std::find(inbox.messages.begin(), inbox.messages.end(), Pattern(sizes[i], static_cast<uint8_t>(i + 100)));
-      EXPECT_NE(found, inbox.messages.end()) << label << " size " << sizes[i];
-    }
-  }
+  // "input" is reliable and ordered: exactly the six, in order.
+  ASSERT_EQ(remoteInbox["input"].messages.size(), sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(remoteInbox["input"].messages[i], Pattern(sizes[i], static_cast<uint8_t>(i)));
 }
-
 }  // namespace
 }  // namespace quennix::rtc::test
 
@@ -140,7 +144,7 @@ struct OpenPair {
   Inbox localInbox{&pair.waiter};
   Inbox remoteInbox{&pair.waiter};
 
-  explicit OpenPair(const std::string& label = "input", DataChannelInit init = {}) {
+  explicit OpenPair(bool negotiate = true, const std::string& label = "input", DataChannelInit init = {}) {
     local = pair.offerer->CreateDataChannel(label, init);
     Watch(local, localInbox);
     pair.answerer->OnDataChannel([this](std::shared_ptr<DataChannel> c) {
@@ -149,7 +153,7 @@ struct OpenPair {
         Watch(c, remoteInbox);
       });
     });
-    pair.Negotiate();
+    if (negotiate) pair.Negotiate();
   }
   ~OpenPair() { pair.Shutdown(); }
   bool WaitOpen() { return pair.waiter.WaitFor([&] { return localInbox.open && remoteInbox.open; }); }
@@ -164,12 +168,13 @@ std::string FlipFingerprint(const std::string& sdp) {
 
 TEST(PeerConnectionTest, TamperedFingerprintFailsWithNoChannelOpen) {
   for (bool tamperOffer : {true, false}) {
-    OpenPair p;
+    OpenPair p(false);
     if (tamperOffer) {
       p.pair.editOffer = FlipFingerprint;
     } else {
       p.pair.editAnswer = FlipFingerprint;
     }
+    p.pair.Negotiate();
     // The side that checks the forged certificate fails; the other sees the handshake torn down.
     EXPECT_TRUE(p.pair.WaitState(!tamperOffer, PeerConnectionState::Failed)) << tamperOffer;
     std::this_thread::sleep_for(200ms);

@@ -1,7 +1,7 @@
 # Fixtures shared by the network layer's tests, and the far-side peer they start as a process.
 add_library(quennix_rtc_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/loopback_pair.cpp
             ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp ${CMAKE_CURRENT_LIST_DIR}/rtc_peer.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/lossy_udp_relay.cpp)
+            ${CMAKE_CURRENT_LIST_DIR}/lossy_udp_relay.cpp ${CMAKE_CURRENT_LIST_DIR}/coturn_server.cpp)
 target_link_libraries(quennix_rtc_test_support PUBLIC quennix_rtc)
 target_include_directories(quennix_rtc_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 

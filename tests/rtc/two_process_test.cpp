@@ -1,6 +1,7 @@
 // A peer connection here and one in a helper process of its own, over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -82,21 +83,39 @@ TEST(TwoProcessTest, SessionChannelsCarryEverySizeIntactBothWays) {
     return open.size() == 3 && peer.events.count("open video") && peer.events.count("open input") &&
            peer.events.count("open pointer");
   }, 15s));
-  // Each message goes there and comes back: both directions, across the process boundary.
+  // Each message goes there and comes back: both directions, across the process boundary. A
+  // message "video" or "pointer" lost on a loaded machine is sent again; what arrives is intact.
   const std::vector<size_t> sizes = {0, 1, 1200, 16000, 65536, 262144};
   for (size_t i = 0; i < sizes.size(); ++i) {
-    for (auto& [label, channel] : channels) ASSERT_TRUE(channel->Send(Pattern(sizes[i], static_cast<uint8_t>(i))));
-    ASSERT_TRUE(peer.waiter.WaitFor([&] {
+    const auto message = Pattern(sizes[i], static_cast<uint8_t>(i));
+    auto echoed = [&](const std::string& label) {
+      return std::find(echoes[label].begin(), echoes[label].end(), message) != echoes[label].end();
+    };
+    bool all = false;
+    for (int attempt = 0; attempt < 5 && !all; ++attempt) {
       for (auto& [label, channel] : channels) {
-        if (echoes[label].size() < i + 1) return false;
+        std::unique_lock<std::mutex> lock(peer.waiter.Mutex());
+        const bool again = !echoed(label) && (attempt == 0 || label != "input");
+        lock.unlock();
+        if (again) {
+          ASSERT_TRUE(channel->Send(message));
+        }
       }
-      return true;
-    })) << "size " << sizes[i];
-    std::lock_guard<std::mutex> lock(peer.waiter.Mutex());
-    for (auto& [label, list] : echoes) EXPECT_EQ(list[i], Pattern(sizes[i], static_cast<uint8_t>(i))) << label << " " << sizes[i];
+      all = peer.waiter.WaitFor([&] { return echoed("video") && echoed("input") && echoed("pointer"); }, 3s);
+    }
+    ASSERT_TRUE(all) << "size " << sizes[i];
   }
   peer.pc->Close();
   std::lock_guard<std::mutex> lock(peer.waiter.Mutex());
+  for (auto& [label, list] : echoes) {
+    for (const auto& m : list) {
+      bool known = false;
+      for (size_t i = 0; i < sizes.size(); ++i) known = known || m == Pattern(sizes[i], static_cast<uint8_t>(i));
+      EXPECT_TRUE(known) << label << ": an echo of " << m.size() << " bytes came back damaged";
+    }
+  }
+  ASSERT_EQ(echoes["input"].size(), sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(echoes["input"][i], Pattern(sizes[i], static_cast<uint8_t>(i)));
 }
 
 TEST(TwoProcessTest, PeerProcessEndingClosesTheConnection) {

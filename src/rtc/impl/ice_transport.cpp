@@ -108,8 +108,12 @@ IceTransport::IceTransport(const Configuration& config, Callbacks callbacks)
 IceTransport::~IceTransport() {
   *alive_ = false;
   NiceAgent* agent = agent_;
-  // The agent's sources live on the event thread; drop it there.
-  EventLoop::Instance().Post([agent] { g_object_unref(agent); });
+  // The agent's sources live on the event thread; close it there (ending TURN allocations
+  // properly) and drop it once closed.
+  EventLoop::Instance().Post([agent] {
+    nice_agent_close_async(
+        agent, [](GObject* source, GAsyncResult*, gpointer) { g_object_unref(source); }, nullptr);
+  });
 }
 
 void IceTransport::SetControlling(bool controlling) {

@@ -488,7 +488,9 @@ void PeerConnectionImpl::Close() {
   for (const auto& weak : channels) {
     if (auto channel = weak.lock()) channel->ClearCallbacks();
   }
-  EventLoop::Instance().Post([self = shared_from_this()] { self->Teardown(PeerConnectionState::Closed, ""); });
+  // Done before returning, so a process that closes and exits still tells the peer. The event
+  // thread never waits for any other thread, so waiting for it here cannot deadlock.
+  EventLoop::Instance().Invoke([self = shared_from_this()] { self->Teardown(PeerConnectionState::Closed, ""); });
 }
 
 void PeerConnectionImpl::Teardown(PeerConnectionState finalState, const std::string& reason) {
