@@ -15,7 +15,9 @@
 
 #include "core/byte_writer.h"
 #include "core/cell_bitmap.h"
+#include "core/control_messages.h"
 #include "core/fragment_header.h"
+#include "core/fec_builders.h"
 #include "core/frame_header.h"
 #include "core/hello.h"
 #include "core/message_type.h"
