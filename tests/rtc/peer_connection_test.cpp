@@ -247,10 +247,16 @@ TEST(PeerConnectionTest, NoPathWithinTheTimeLimitFails) {
   config.connectTimeout = 1500ms;
   LoopbackPair pair(config, config);
   pair.dropCandidates = true;
-  pair.offerer->CreateDataChannel("input");
+  auto input = pair.offerer->CreateDataChannel("input");
+  std::string error;
+  bool closed = false;
+  input->OnError([&](const std::string& reason) { pair.waiter.Notify([&] { error = reason; }); });
+  input->OnClosed([&] { pair.waiter.Notify([&] { closed = true; }); });
   pair.Negotiate();
   EXPECT_TRUE(pair.WaitState(true, PeerConnectionState::Failed, 5s));
   EXPECT_TRUE(pair.WaitState(false, PeerConnectionState::Failed, 5s));
+  EXPECT_TRUE(pair.waiter.WaitFor([&] { return closed && !error.empty(); }));
+  pair.Shutdown();
 }
 
 TEST(PeerConnectionTest, CallbacksRunOffTheCallersThreadAndMayCallBack) {
