@@ -269,3 +269,46 @@ TEST_F(HostSessionLifecycleTest, ACaptureLoopEndedByAnExceptionClosesTheVideoCha
 
 }  // namespace
 }  // namespace quennix
+
+namespace quennix {
+namespace {
+
+TEST(HostSessionSetUp, InitializeFailsWithoutCaptureAndReportsThePlainCopyEngine) {
+  rtc::SetDefaultBindAddresses({"127.0.0.1"});
+  IceServerEntry stun;
+  stun.host = "127.0.0.1";
+  stun.port = static_cast<uint16_t>(test::FreeLoopbackPort(true));
+  {
+    test::LogCapture log;
+    HostPlatform nowhere;
+    nowhere.captureDevice = [](uint32_t& error) -> std::shared_ptr<CaptureDevice> {
+      error = 2;
+      return nullptr;
+    };
+    nowhere.sendInput = [](std::span<const InputRecord> r) { return static_cast<uint32_t>(r.size()); };
+    auto session = std::make_shared<HostSession>(std::move(nowhere));
+    EXPECT_FALSE(session->Initialize(nullptr, nullptr, nullptr));
+    session->Stop();
+    log.Stop();
+    EXPECT_TRUE(log.Contains("Failed to initialize DesktopDuplicator on display adapter."));
+  }
+  struct Case {
+    std::vector<std::string> xvfbArgs;
+    bool gdi;
+  } cases[] = {{{}, false}, {{"-extension", "MIT-SHM"}, true}};
+  for (const Case& c : cases) {
+    test::XvfbDisplay xvfb(320, 240, c.xvfbArgs);
+    ASSERT_TRUE(xvfb.ok());
+    HostPlatform platform = HostPlatform::ForDisplay(xvfb.name());
+    auto session = std::make_shared<HostSession>(std::move(platform));
+    session->SetIceServers({stun});
+    ASSERT_TRUE(session->Initialize(nullptr, nullptr, nullptr));
+    EXPECT_EQ(session->GetVideoStatus().gdiCaptureSeen, c.gdi);
+    EXPECT_FALSE(session->GetVideoStatus().videoLayerOn);
+    session->Stop();
+    EXPECT_EQ(session->GetVideoStatus().gdiCaptureSeen, c.gdi);  // once seen, it stays
+  }
+}
+
+}  // namespace
+}  // namespace quennix
