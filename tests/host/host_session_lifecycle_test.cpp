@@ -84,6 +84,56 @@ class ThrowingDeviceForTest : public CaptureDevice {
   std::shared_ptr<std::atomic<int>> left_;
 };
 
+// The real X11 duplication, with a wait that can be made slow, and a count of waits in progress.
+struct SlowCaptureForTest {
+  std::atomic<bool> slow{false};
+  std::atomic<int> inside{0};  // slow waits in progress
+};
+
+class SlowDuplicationForTest : public ScreenDuplication {
+ public:
+  SlowDuplicationForTest(std::unique_ptr<ScreenDuplication> real, std::shared_ptr<SlowCaptureForTest> s)
+      : real_(std::move(real)), s_(std::move(s)) {}
+  AcquireStatus AcquireNextFrame(uint32_t t, CaptureFrameInfo& info, uint32_t& code) override {
+    if (!s_->slow.load()) return real_->AcquireNextFrame(t, info, code);
+    s_->inside.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const AcquireStatus status = real_->AcquireNextFrame(t, info, code);
+    s_->inside.fetch_sub(1);
+    return status;
+  }
+  bool CopyFrameTo(FrameImage& image) override { return real_->CopyFrameTo(image); }
+  bool GetFrameMoveRects(std::vector<CaptureMove>& b, uint32_t& n) override { return real_->GetFrameMoveRects(b, n); }
+  bool GetFrameDirtyRects(std::vector<ScreenRect>& b, uint32_t& n) override { return real_->GetFrameDirtyRects(b, n); }
+  bool GetFramePointerShape(std::vector<uint8_t>& b, uint32_t& n, PointerShapeInfo& i) override {
+    return real_->GetFramePointerShape(b, n, i);
+  }
+  void ReleaseFrame() override { real_->ReleaseFrame(); }
+
+ private:
+  std::unique_ptr<ScreenDuplication> real_;
+  std::shared_ptr<SlowCaptureForTest> s_;
+};
+
+class SlowDeviceForTest : public CaptureDevice {
+ public:
+  SlowDeviceForTest(std::shared_ptr<CaptureDevice> real, std::shared_ptr<SlowCaptureForTest> s)
+      : real_(std::move(real)), s_(std::move(s)) {}
+  std::string Description() const override { return real_->Description(); }
+  bool EnumOutput(uint32_t i, CaptureOutputDesc& o) override { return real_->EnumOutput(i, o); }
+  std::unique_ptr<ScreenDuplication> DuplicateOutput(uint32_t i, uint32_t& code) override {
+    auto d = real_->DuplicateOutput(i, code);
+    return d ? std::make_unique<SlowDuplicationForTest>(std::move(d), s_) : nullptr;
+  }
+  void PrimaryScreenSize(uint32_t& w, uint32_t& h) override { real_->PrimaryScreenSize(w, h); }
+  std::unique_ptr<ScreenCopier> CreateScreenCopier(uint32_t& e) override { return real_->CreateScreenCopier(e); }
+  bool GetCursorInfo(CursorState& o) override { return real_->GetCursorInfo(o); }
+
+ private:
+  std::shared_ptr<CaptureDevice> real_;
+  std::shared_ptr<SlowCaptureForTest> s_;
+};
+
 Bytes KeyDown(uint16_t vk) {
   InputEvent e;
   e.kind = InputEventType::KeyDown;
@@ -247,6 +297,27 @@ TEST_F(HostSessionLifecycleTest, StopRacingTheViewerCloseWaitsForCaptureAndCanRu
     session_.reset();
     offered_ = false;
   }
+}
+
+// The viewer's close stops capture on a network thread while a pass is still capturing; a Stop
+// that comes second must still wait for that pass before it releases anything.
+TEST_F(HostSessionLifecycleTest, StopAfterTheChannelCloseStillWaitsForTheRunningPass) {
+  auto slow = std::make_shared<SlowCaptureForTest>();
+  HostPlatform platform = Platform();
+  const std::string display = xvfb_.name();
+  platform.captureDevice = [display, slow](uint32_t& error) -> std::shared_ptr<CaptureDevice> {
+    auto real = OpenX11CaptureDevice(display, error);
+    return real ? std::make_shared<SlowDeviceForTest>(real, slow) : nullptr;
+  };
+  Connect(std::move(platform), false);
+  ASSERT_TRUE(WaitUntil([&] { return session_->IsCaptureRunning(); }));
+  slow->slow = true;
+  ASSERT_TRUE(WaitUntil([&] { return slow->inside.load() == 1; }));
+  viewer_->Close();
+  ASSERT_TRUE(WaitUntil([&] { return !session_->IsCaptureRunning(); }));  // the close won the exchange
+  ASSERT_EQ(slow->inside.load(), 1);                                     // and its pass still runs
+  session_->Stop();
+  EXPECT_EQ(slow->inside.load(), 0);
 }
 
 TEST_F(HostSessionLifecycleTest, ACaptureLoopEndedByAnExceptionClosesTheVideoChannel) {
