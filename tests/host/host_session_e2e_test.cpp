@@ -75,7 +75,10 @@ class HostPeerProcess {
     in_ = toChild[1];
     out_ = fromChild[0];
   }
-  ~HostPeerProcess() { Quit(); }
+  ~HostPeerProcess() {
+    Quit();
+    if (out_ >= 0) close(out_);  // the reader has seen the end by now
+  }
 
   bool ok() const { return pid_ > 0; }
 
@@ -86,7 +89,8 @@ class HostPeerProcess {
     (void)!write(in_, text.data(), text.size());
   }
 
-  // Reads protocol lines until the helper ends; runs on a thread of the test.
+  // Reads protocol lines until the helper ends; runs on a thread of the test, which is joined
+  // before the object goes.
   void ReadLines(const std::function<void(const std::string&)>& onLine) {
     std::string buffer;
     char chunk[4096];
@@ -122,7 +126,6 @@ class HostPeerProcess {
       waitpid(pid_, &status, 0);
       pid_ = -1;
     }
-    close(out_);
   }
 
   std::string LogTail() const {
@@ -154,7 +157,7 @@ std::vector<uint8_t> ReadScreen(Display* display) {
 
 uint32_t Smooth(int x, int y) { return uint32_t((x * 3 + y) & 0xFF) << 16 | uint32_t((y * 2) & 0xFF) << 8 | uint32_t(x & 0xFF); }
 uint32_t Busy(int x, int y) {
-  uint32_t v = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+  uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
   return (v ^ (v >> 13)) & 0xFFFFFF;
 }
 
