@@ -35,6 +35,7 @@ class TileBundleStore {
   static constexpr size_t kMaxGroups = 256;
 
   bool HasBundle(uint32_t seq) const;
+  bool IsUnusable(uint32_t seq) const;
   // Creates the entry when needed; an unusable bundle needs no bytes.
   void MarkUnusable(uint32_t seq);
   // bytes: the kind byte and the body, exactly what a data shard carries. Keeps the unusable flag.

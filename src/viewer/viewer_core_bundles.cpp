@@ -20,7 +20,11 @@ void ViewerCore::HandleTileBundle(std::span<const uint8_t> payload, uint64_t now
     HandleTileParity(seq, frameNumber, bundle->body, nowUs);
     return;
   }
-  if (!bundles_.HasBundle(seq)) {  // otherwise a duplicate, or a bundle already rebuilt
+  if (bundles_.HasBundle(seq)) {
+    // A duplicate, or a bundle already rebuilt: no decoding again, and an unusable one stays
+    // unacknowledged however often it comes.
+    if (bundles_.IsUnusable(seq)) return;
+  } else {
     const int r = DecodeTileBundle(seq, frameNumber, static_cast<uint8_t>(kind), bundle->body, nowUs);
     if (r == kMalformed) return;
     if (r == kNotUsable) bundles_.MarkUnusable(seq);

@@ -108,6 +108,13 @@ const std::vector<AckCase>& Cases() {
          EXPECT_EQ(t.core.GetStats().tilesDecoded, 1u);
        },
        {{100, true}}},
+      {"repeated unusable bundle outside any parity group",
+       [](CoreUnderTest& t) {
+         const Bytes b = CellsBundleMessage(100, 1, {BrokenEntry(4)});
+         t.Feed(b);
+         t.Feed(b);
+       },
+       {{100, false}}},
       {"every message of a parity group handled after an unusable bundle",
        [](CoreUnderTest& t) {
          std::vector<Bytes> group = {CellsBundleMessage(100, 1, {SolidEntry(4)}),
