@@ -5,8 +5,10 @@
 // through the ViewerSink. It knows nothing of the network, threads or the screen: the owner calls
 // it under one mutex, and every time value is the steady clock in microseconds.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/arrival_log.h"

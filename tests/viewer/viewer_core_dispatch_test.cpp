@@ -172,5 +172,21 @@ TEST(ViewerCoreDispatchTest, UnusableCellIsLoggedAndNotAcknowledged) {
   EXPECT_EQ(t.core.GetStats().tilesDecoded, 2u);
 }
 
+TEST(ViewerCoreDispatchTest, DecodeTimeIsMeasuredWithTheClockOption) {
+  // The steady clock cannot give exact figures: this one advances 7 us per reading.
+  uint64_t ticks = 0;
+  const auto fakeClockForTest = [&ticks] { return ticks += 7; };
+  ViewerCoreOptions options;
+  options.clock = fakeClockForTest;
+  CoreUnderTest t(options);
+  t.Feed(HelloMessage(640, 480));
+  t.Feed(SolidTile(1, 1, 0));
+  t.Feed(SolidTile(2, 1, 1));
+  const auto stats = t.core.GetStats();
+  EXPECT_EQ(stats.tilesDecoded, 2u);
+  EXPECT_EQ(stats.decodeMicros, 14u);
+  EXPECT_EQ(stats.tilesAccepted, 2u);
+}
+
 }  // namespace
 }  // namespace quennix::test
