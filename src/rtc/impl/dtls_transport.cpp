@@ -171,8 +171,8 @@ void DtlsTransport::OnTimer() {
 
 void DtlsTransport::Incoming(const uint8_t* data, size_t size) {
   std::vector<std::vector<uint8_t>> outbox;
-  std::vector<uint8_t> plain;
   std::vector<std::pair<size_t, size_t>> records;
+  size_t used = 0;
   bool connectedNow = false;
   bool closed = false;
   std::string failure;
@@ -194,15 +194,14 @@ void DtlsTransport::Incoming(const uint8_t* data, size_t size) {
       }
     }
     while (handshakeDone_ && !finished_) {
-      const size_t offset = plain.size();
-      plain.resize(offset + 16384 + 64);
-      const int n = SSL_read(ssl_, plain.data() + offset, 16384 + 64);
+      constexpr size_t kRecord = 16384 + 64;
+      if (plain_.size() < used + kRecord) plain_.resize(used + kRecord);
+      const int n = SSL_read(ssl_, plain_.data() + used, static_cast<int>(kRecord));
       if (n > 0) {
-        plain.resize(offset + static_cast<size_t>(n));
-        records.emplace_back(offset, static_cast<size_t>(n));
+        records.emplace_back(used, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
         continue;
       }
-      plain.resize(offset);
       const int error = SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_ZERO_RETURN) {
         closed = true;
@@ -218,7 +217,7 @@ void DtlsTransport::Incoming(const uint8_t* data, size_t size) {
   FlushOutbox(outbox);
   if (connectedNow && callbacks_.onConnected) callbacks_.onConnected();
   for (const auto& [offset, length] : records) {
-    if (callbacks_.onReceive) callbacks_.onReceive(plain.data() + offset, length);
+    if (callbacks_.onReceive) callbacks_.onReceive(plain_.data() + offset, length);
   }
   if (closed && callbacks_.onClosed) callbacks_.onClosed();
   if (!failure.empty()) Fail(failure);

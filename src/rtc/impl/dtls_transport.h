@@ -64,6 +64,7 @@ class DtlsTransport {
   bool handshakeDone_ = false;
   bool finished_ = false;  // failed, closed or stopped
   uint32_t timer_ = 0;
+  std::vector<uint8_t> plain_;  // decrypted records, event thread only (kept: no allocation per packet)
   std::shared_ptr<bool> alive_;
 };
 

@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint16_t kStreams = 1024;
 constexpr int kReceiveBuffer = 1024 * 1024;
-// SCTP packets carry at most this much so that DTLS, UDP, IP (and TURN) fit in 1280 bytes.
-constexpr uint32_t kPathMtu = 1200;
+// Large enough that a 1200-byte message goes in one packet; with DTLS, UDP, IP and a TURN
+// envelope the datagram still stays well inside a 1500-byte path.
+constexpr uint32_t kPathMtu = 1300;
 // Messages above this go in pieces, so none needs more of the send buffer than the smallest
 // configurable one holds.
 constexpr size_t kPiece = 8 * 1024;

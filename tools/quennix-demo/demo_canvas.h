@@ -1,0 +1,46 @@
+#pragma once
+// The viewer's picture of the remote desktop without a renderer: the session's rectangle and move
+// sinks paint a BGRA canvas, and each present request publishes it.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/move_rect.h"
+
+namespace quennix::demo {
+
+class DemoCanvas {
+ public:
+  // The session's rectangle sink: a cell (present false) or the request to present.
+  void OnRect(const uint8_t* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t desktopWidth,
+              uint32_t desktopHeight, bool present);
+  void OnMove(const MoveRect& move);
+
+  struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bgra;  // rows of width x 4 bytes
+    uint64_t presents = 0;
+  };
+  // The last presented picture.
+  Picture Presented() const;
+  // How many presents so far (cheap: no copy of the picture).
+  uint64_t Presents() const;
+  // Waits until a presented picture satisfies ready; false on time-out.
+  bool WaitForPresented(const std::function<bool(const Picture&)>& ready, std::chrono::milliseconds timeout) const;
+
+ private:
+  void ResizeLocked(uint32_t width, uint32_t height);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable presentedCv_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::vector<uint8_t> working_;
+  Picture presented_;
+};
+
+}  // namespace quennix::demo
