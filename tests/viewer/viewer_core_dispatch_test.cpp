@@ -45,14 +45,14 @@ TEST(ViewerCoreDispatchTest, HelloDesktopSizeLimits) {
     uint32_t width, height;
     bool accepted;
   };
-  const Case cases[] = {{16384, 16384, true}, {16385, 100, false}, {100, 16385, false}, {0, 100, false},
-                        {100, 0, false},      {0xFFFFFFFF, 0xFFFFFFFF, false}, {1, 1, true}};
+  const Case cases[] = {{16384, 16384, true}, {16385, 100, false}, {100, 16385, false},
+                        {0, 100, false},      {100, 0, false},     {0xFFFFFFFF, 0xFFFFFFFF, false},
+                        {1, 1, true}};
   for (const Case& c : cases) {
     CoreUnderTest t;
     t.Feed(HelloMessage(c.width, c.height));
     EXPECT_EQ(t.recorder.hellos.size(), c.accepted ? 1u : 0u) << c.width << "x" << c.height;
-    EXPECT_EQ(t.core.CellGrid().CellCount(),
-              c.accepted ? uint64_t{(c.width + 63) / 64} * ((c.height + 63) / 64) : 0u);
+    EXPECT_EQ(t.core.CellGrid().CellCount(), c.accepted ? uint64_t{(c.width + 63) / 64} * ((c.height + 63) / 64) : 0u);
   }
 }
 
@@ -170,6 +170,22 @@ TEST(ViewerCoreDispatchTest, UnusableCellIsLoggedAndNotAcknowledged) {
   EXPECT_TRUE(t.recorder.Logged("Tile for cell 4 could not be used (codec 0); the host will re-send it."));
   EXPECT_EQ(t.FlushAcknowledged(), std::set<uint32_t>{1});
   EXPECT_EQ(t.core.GetStats().tilesDecoded, 2u);
+}
+
+TEST(ViewerCoreDispatchTest, DecodeTimeIsMeasuredWithTheClockOption) {
+  // The steady clock cannot give exact figures: this one advances 7 us per reading.
+  uint64_t ticks = 0;
+  const auto fakeClockForTest = [&ticks] { return ticks += 7; };
+  ViewerCoreOptions options;
+  options.clock = fakeClockForTest;
+  CoreUnderTest t(options);
+  t.Feed(HelloMessage(640, 480));
+  t.Feed(SolidTile(1, 1, 0));
+  t.Feed(SolidTile(2, 1, 1));
+  const auto stats = t.core.GetStats();
+  EXPECT_EQ(stats.tilesDecoded, 2u);
+  EXPECT_EQ(stats.decodeMicros, 14u);
+  EXPECT_EQ(stats.tilesAccepted, 2u);
 }
 
 }  // namespace

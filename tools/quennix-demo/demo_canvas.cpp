@@ -53,6 +53,11 @@ DemoCanvas::Picture DemoCanvas::Presented() const {
   return presented_;
 }
 
+uint64_t DemoCanvas::Presents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return presented_.presents;
+}
+
 bool DemoCanvas::WaitForPresented(const std::function<bool(const Picture&)>& ready,
                                   std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -27,6 +27,8 @@ class DemoCanvas {
   };
   // The last presented picture.
   Picture Presented() const;
+  // How many presents so far (cheap: no copy of the picture).
+  uint64_t Presents() const;
   // Waits until a presented picture satisfies ready; false on time-out.
   bool WaitForPresented(const std::function<bool(const Picture&)>& ready, std::chrono::milliseconds timeout) const;
 

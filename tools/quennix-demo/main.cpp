@@ -17,6 +17,7 @@
 #include "core/session_stats.h"
 #include "demo_link.h"
 #include "local_services.h"
+#include "quiet_console.h"
 #include "rtc/configuration.h"
 #include "x_painter.h"
 
@@ -34,12 +35,14 @@ struct Options {
   int height = 720;
   int seconds = 0;  // 0: until Ctrl+C
   bool animate = true;
+  bool verbose = false;  // the log on the console too
   std::string script = std::string(QUENNIX_DEMO_SOURCE_DIR) + "/tools/signaling-server/signaling_server.py";
 };
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: quennix-demo [--width N] [--height N] [--seconds N] [--no-animate] [--signaling-server FILE]\n");
+               "usage: quennix-demo [--width N] [--height N] [--seconds N] [--no-animate] [--verbose]\n"
+               "                    [--signaling-server FILE]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -56,6 +59,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.script = argv[++i];
     } else if (a == "--no-animate") {
       o.animate = false;
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else {
       return false;
     }
@@ -90,15 +95,15 @@ class Animation {
   int x_ = 10, y_ = 10, dx_ = 17, dy_ = 11;
 };
 
-void PrintSecond(const DemoLink& link) {
+void PrintSecond(FILE* out, const DemoLink& link) {
   SessionStats& stats = SessionStats::Instance();
   const StatsSummary s = stats.GetSummary();
   const LatencyStats l = link.latency();
-  std::printf("latency %.1f ms (avg %.1f, min %.1f, max %.1f, p50 %.0f, p95 %.0f) | rtt %.2f ms | "
+  std::fprintf(out, "latency %.1f ms (avg %.1f, min %.1f, max %.1f, p50 %.0f, p95 %.0f) | rtt %.2f ms | "
               "host sends %.0f kbit/s, viewer receives %.0f kbit/s | viewer %.0f fps\n",
               l.latencyMs, l.avgMs, l.minMs > 9998 ? 0.0 : l.minMs, l.maxMs, s.g2gP50Ms, s.g2gP95Ms, l.rttMs,
               s.sentKbps, s.receivedKbps, s.fps);
-  std::fflush(stdout);
+  std::fflush(out);
 }
 
 }  // namespace
@@ -117,6 +122,8 @@ int main(int argc, char** argv) {
   // Everything stays on this machine: ICE only on the loopback address, and the one STUN server
   // the signaling server names is a local address as well.
   rtc::SetDefaultBindAddresses({"127.0.0.1"});
+  QuietConsole console(!options.verbose);
+  FILE* out = console.out();
   VirtualDisplay display;
   if (!display.Start(options.width, options.height)) {
     std::fprintf(stderr, "quennix-demo: cannot start Xvfb (is it installed? scripts/install-deps)\n");
@@ -128,7 +135,7 @@ int main(int argc, char** argv) {
     display.Stop();
     return 1;
   }
-  std::printf("Virtual display %s (%dx%d, Xvfb pid %d), signaling server %s (pid %d)\n", display.name().c_str(),
+  std::fprintf(out, "Virtual display %s (%dx%d, Xvfb pid %d), signaling server %s (pid %d)\n", display.name().c_str(),
               options.width, options.height, static_cast<int>(display.pid()), server.url().c_str(),
               static_cast<int>(server.pid()));
   auto painterOwner = std::make_unique<XPainter>(display.name());
@@ -143,7 +150,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quennix-demo: %s\n", link.error().c_str());
       rc = 1;
     } else {
-      std::printf("Streaming: host %s, viewer joined and accepted. Ctrl+C stops.\n", link.nolvetId().c_str());
+      std::fprintf(out, "Streaming: host %s, viewer joined and accepted. Ctrl+C stops; the full log is in Quennix.log.\n", link.nolvetId().c_str());
       Animation animation(painter);
       uint64_t tick = 0;
       const auto start = std::chrono::steady_clock::now();
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextPrint) {
-          PrintSecond(link);
+          PrintSecond(out, link);
           nextPrint += std::chrono::seconds(1);
         }
         if (options.seconds > 0 && now - start >= std::chrono::seconds(options.seconds)) break;
@@ -164,7 +171,7 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     }
-    std::printf("Stopping: viewer, host, signaling server (pid %d), Xvfb (pid %d).\n",
+    std::fprintf(out, "Stopping: viewer, host, signaling server (pid %d), Xvfb (pid %d).\n",
                 static_cast<int>(server.pid()), static_cast<int>(display.pid()));
     link.Stop();
   }

@@ -29,6 +29,23 @@ void XPainter::Fill(int x, int y, uint32_t w, uint32_t h, uint32_t rgb) {
   XSync(d, False);
 }
 
+void XPainter::Put(int x, int y, uint32_t w, uint32_t h, const uint8_t* bgra) {
+  if (!display_) return;
+  Display* d = static_cast<Display*>(display_);
+  const int screen = DefaultScreen(d);
+  // A 24-bit TrueColor visual with 32 bits per pixel keeps BGRA bytes as they are on a
+  // little-endian client; XPutImage converts when the server differs.
+  XImage* image = XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
+                               const_cast<char*>(reinterpret_cast<const char*>(bgra)), w, h, 32,
+                               static_cast<int>(w * 4));
+  if (!image) return;
+  image->byte_order = LSBFirst;
+  XPutImage(d, root_, static_cast<GC>(gc_), image, 0, 0, x, y, w, h);
+  XSync(d, False);
+  image->data = nullptr;  // the caller's pixels
+  XDestroyImage(image);
+}
+
 std::vector<uint8_t> XPainter::Capture() {
   std::vector<uint8_t> out;
   if (!display_) return out;

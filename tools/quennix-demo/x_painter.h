@@ -19,6 +19,8 @@ class XPainter {
 
   // Fills a rectangle of the root window with 0xRRGGBB and waits until the server has done it.
   void Fill(int x, int y, uint32_t w, uint32_t h, uint32_t rgb);
+  // Puts BGRA pixels (rows of w x 4 bytes) at (x, y) and waits until the server has done it.
+  void Put(int x, int y, uint32_t w, uint32_t h, const uint8_t* bgra);
   // The whole screen as BGRA (alpha 255), rows of width x 4 bytes.
   std::vector<uint8_t> Capture();
 
