@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core/rtc_init.h"
 #include "rtc/peer_connection.h"
 #include "rtc_peer.h"
 
 #ifndef QUENNIX_SATURATION_MS
-#define QUENNIX_SATURATION_MS 40000
+#define QUENNIX_SATURATION_MS 40000  // longer than ICE consent's 30 s
 #endif
 
 namespace quennix::rtc::bench {
@@ -278,19 +279,16 @@ BENCHMARK(BM_InputRttVideoSaturated)->Arg(QUENNIX_SATURATION_MS)->Iterations(1)-
 }  // namespace quennix::rtc::bench
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) {
-    quennix::rtc::SctpSettings sctp;
-    sctp.sendBufferSize = 128 * 1024;
-    quennix::rtc::SetSctpSettings(sctp);
-    return quennix::rtc::test::RunRtcPeer(argc, argv);
-  }
+  // Both processes take the SCTP settings as the sessions do (QUENNIX_SCTP_SENDBUF, default 128 KB).
+  const quennix::SctpEnvSettings env = quennix::ReadSctpEnvSettings();
+  quennix::rtc::SctpSettings sctp;
+  sctp.sendBufferSize = size_t{env.sendBufferKb} * 1024;
+  if (env.delayedSackMs) sctp.delayedSackTime = std::chrono::milliseconds(*env.delayedSackMs);
+  quennix::rtc::SetSctpSettings(sctp);
+  if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return quennix::rtc::test::RunRtcPeer(argc, argv);
   char path[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   quennix::rtc::bench::g_self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv[0]);
-  // What RtcInit applies by default: a 128 KB SCTP send buffer (both sides, both processes).
-  quennix::rtc::SctpSettings sctp;
-  sctp.sendBufferSize = 128 * 1024;
-  quennix::rtc::SetSctpSettings(sctp);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   quennix::rtc::bench::g_connection.reset();
