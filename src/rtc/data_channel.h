@@ -40,6 +40,7 @@ class DataChannel {
 
   void OnOpen(std::function<void()> callback);
   void OnClosed(std::function<void()> callback);
+  // The connection under the channel failed (the reason); OnClosed follows.
   void OnError(std::function<void(const std::string&)> callback);
   // Binary messages; data is valid during the call only.
   void OnMessage(std::function<void(const uint8_t* data, size_t size)> callback);

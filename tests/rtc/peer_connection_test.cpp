@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <thread>
 #include <map>
 #include <numeric>
 
@@ -247,10 +249,16 @@ TEST(PeerConnectionTest, NoPathWithinTheTimeLimitFails) {
   config.connectTimeout = 1500ms;
   LoopbackPair pair(config, config);
   pair.dropCandidates = true;
-  pair.offerer->CreateDataChannel("input");
+  auto input = pair.offerer->CreateDataChannel("input");
+  std::string error;
+  bool closed = false;
+  input->OnError([&](const std::string& reason) { pair.waiter.Notify([&] { error = reason; }); });
+  input->OnClosed([&] { pair.waiter.Notify([&] { closed = true; }); });
   pair.Negotiate();
   EXPECT_TRUE(pair.WaitState(true, PeerConnectionState::Failed, 5s));
   EXPECT_TRUE(pair.WaitState(false, PeerConnectionState::Failed, 5s));
+  EXPECT_TRUE(pair.waiter.WaitFor([&] { return closed && !error.empty(); }));
+  pair.Shutdown();
 }
 
 TEST(PeerConnectionTest, CallbacksRunOffTheCallersThreadAndMayCallBack) {
@@ -271,6 +279,38 @@ TEST(PeerConnectionTest, CallbacksRunOffTheCallersThreadAndMayCallBack) {
   p.local->Send(std::vector<uint8_t>{1, 2, 3});
   EXPECT_TRUE(p.pair.waiter.WaitFor([&] { return p.localInbox.messages.size() == 2 && p.localInbox.closed; }));
   EXPECT_TRUE(offCaller);
+}
+
+TEST(PeerConnectionTest, SendIsSafeFromManyThreadsAtOnce) {
+  OpenPair p;
+  ASSERT_TRUE(p.WaitOpen());
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Sizes vary so that some messages queue behind others and some go straight out.
+        std::vector<uint8_t> m(8 + (i % 7) * 3000, static_cast<uint8_t>(t));
+        m[0] = static_cast<uint8_t>(t);
+        std::memcpy(m.data() + 1, &i, sizeof i);
+        EXPECT_TRUE(p.local->Send(m));
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(p.pair.waiter.WaitFor([&] { return p.remoteInbox.messages.size() == kThreads * kEach; }, 20s));
+  p.pair.Shutdown();
+  // Reliable and ordered: every message once, each thread's in its own order.
+  std::vector<int> next(kThreads, 0);
+  for (const auto& m : p.remoteInbox.messages) {
+    const int t = m[0];
+    int i = 0;
+    std::memcpy(&i, m.data() + 1, sizeof i);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(m.size(), 8u + (i % 7) * 3000);
+  }
 }
 
 TEST(PeerConnectionTest, MalformedSignalingIsRefused) {

@@ -106,6 +106,13 @@ void DataChannelImpl::MarkClosing() {
   }
 }
 
+void DataChannelImpl::Failed(const std::string& reason) {
+  if (state_ == State::Closed) return;
+  queue_->Post([self = shared_from_this(), reason] {
+    if (auto callback = self->Get(self->onError_)) (*callback)(reason);
+  });
+}
+
 void DataChannelImpl::Closed() {
   if (state_.exchange(State::Closed) == State::Closed) return;
   {

@@ -49,6 +49,7 @@ class DataChannelImpl : public std::enable_shared_from_this<DataChannelImpl> {
   void Attach(uint16_t stream, std::shared_ptr<SctpTransport> transport, size_t maxMessageSize);
   void Opened();
   void MarkClosing();
+  void Failed(const std::string& reason);  // the connection under it failed; Closed follows
   void Closed();
   void Received(uint32_t ppid, std::vector<uint8_t>&& data);
   void BufferedAmountChanged(size_t amount);

@@ -274,6 +274,9 @@ void IceTransport::RaiseSocketBuffers() {
   const int fd = g_socket_get_fd(socket);
   SetBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF);
   SetBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF);
+  int actual = 0;
+  socklen_t length = sizeof actual;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &actual, &length) == 0) receiveBuffer_ = actual;
   g_object_unref(socket);
 }
 

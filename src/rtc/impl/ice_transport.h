@@ -47,6 +47,8 @@ class IceTransport {
 
   bool Send(const uint8_t* data, size_t size);
   std::optional<std::pair<std::string, std::string>> SelectedPair() const;  // local, remote lines
+  // What the kernel reports for the selected socket's receive buffer (0 before a pair exists).
+  int ReceiveBufferBytes() const { return receiveBuffer_; }
 
   void Stop();
 
@@ -76,6 +78,7 @@ class IceTransport {
   State state_ = State::New;
   bool stopped_ = false;
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::atomic<int> receiveBuffer_{0};
   mutable std::mutex pairMutex_;
   std::optional<std::pair<std::string, std::string>> selected_;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "rtc/event_loop.h"
@@ -28,6 +29,16 @@ uint64_t RandomSessionId() {
 }
 
 bool IsDtls(const uint8_t* data, size_t size) { return size > 0 && data[0] >= 20 && data[0] <= 63; }
+
+// The peer may have no more in flight towards us than a quarter of what the kernel reports for
+// our UDP socket (it charges each datagram at several times its payload). A window larger than the socket lets a
+// saturated channel overflow it, and the kernel then drops ICE's consent checks with the data.
+int ReceiveWindow(int udpReceiveBuffer) {
+  constexpr int kMin = 64 * 1024;
+  constexpr int kMax = 1024 * 1024;
+  if (udpReceiveBuffer <= 0) return kMax;
+  return std::clamp(udpReceiveBuffer / 4, kMin, kMax);
+}
 
 }  // namespace
 
@@ -339,7 +350,8 @@ void PeerConnectionImpl::OnDtlsConnected() {
   callbacks.onBufferedAmount = [weak](uint16_t stream, size_t amount) {
     if (auto self = weak.lock()) self->OnBufferedAmount(stream, amount);
   };
-  sctp_ = std::make_shared<SctpTransport>(dtls_, kSctpPort, remotePort, config_.maxMessageSize, std::move(callbacks));
+  sctp_ = std::make_shared<SctpTransport>(dtls_, kSctpPort, remotePort, config_.maxMessageSize,
+                                          ReceiveWindow(ice_->ReceiveBufferBytes()), std::move(callbacks));
   sctp_->Start();
 }
 
@@ -499,8 +511,15 @@ void PeerConnectionImpl::Teardown(PeerConnectionState finalState, const std::str
   if (!reason.empty()) RtcLog(LogSeverity::Warning, "Peer connection: " + reason);
   if (watchdog_ != 0) EventLoop::Instance().CancelTimer(watchdog_);
   watchdog_ = 0;
-  for (auto& [stream, channel] : channels_) channel->Closed();
-  for (auto& channel : pendingChannels_) channel->Closed();
+  const bool failed = finalState != PeerConnectionState::Closed;
+  for (auto& [stream, channel] : channels_) {
+    if (failed) channel->Failed(reason);
+    channel->Closed();
+  }
+  for (auto& channel : pendingChannels_) {
+    if (failed) channel->Failed(reason);
+    channel->Closed();
+  }
   channels_.clear();
   pendingChannels_.clear();
   if (sctp_) sctp_->Stop();

@@ -17,7 +17,6 @@ namespace quennix::rtc::impl {
 namespace {
 
 constexpr uint16_t kStreams = 1024;
-constexpr int kReceiveBuffer = 1024 * 1024;
 // Large enough that a 1200-byte message goes in one packet; with DTLS, UDP, IP and a TURN
 // envelope the datagram still stays well inside a 1500-byte path.
 constexpr uint32_t kPathMtu = 1300;
@@ -33,11 +32,12 @@ bool SetOption(struct socket* sock, int level, int name, const T& value) {
 }  // namespace
 
 SctpTransport::SctpTransport(std::shared_ptr<DtlsTransport> lower, uint16_t localPort, uint16_t remotePort,
-                             size_t maxMessageSize, Callbacks callbacks)
+                             size_t maxMessageSize, int receiveWindow, Callbacks callbacks)
     : lower_(std::move(lower)),
       localPort_(localPort),
       remotePort_(remotePort),
       maxMessageSize_(maxMessageSize),
+      receiveWindow_(receiveWindow),
       callbacks_(std::move(callbacks)),
       readBuffer_(64 * 1024) {}
 
@@ -101,7 +101,7 @@ void SctpTransport::ApplySocketOptions() {
   SetOption(sock_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
   const SctpSettings settings = ProcessContext::Instance().Sctp();
   if (settings.sendBufferSize) SetOption(sock_, SOL_SOCKET, SO_SNDBUF, static_cast<int>(*settings.sendBufferSize));
-  SetOption(sock_, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
+  SetOption(sock_, SOL_SOCKET, SO_RCVBUF, receiveWindow_);
 }
 
 void SctpTransport::Incoming(const uint8_t* data, size_t size) {

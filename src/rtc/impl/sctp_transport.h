@@ -39,8 +39,9 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
     std::function<void(uint16_t stream, size_t bufferedAmount)> onBufferedAmount;  // after it shrank
   };
 
+  // receiveWindow bounds what the peer may have in flight towards us.
   SctpTransport(std::shared_ptr<DtlsTransport> lower, uint16_t localPort, uint16_t remotePort, size_t maxMessageSize,
-                Callbacks callbacks);
+                int receiveWindow, Callbacks callbacks);
   ~SctpTransport();
   SctpTransport(const SctpTransport&) = delete;
   SctpTransport& operator=(const SctpTransport&) = delete;
@@ -85,6 +86,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   const uint16_t localPort_;
   const uint16_t remotePort_;
   const size_t maxMessageSize_;
+  const int receiveWindow_;
   Callbacks callbacks_;
   uintptr_t cookie_ = 0;
   struct socket* sock_ = nullptr;
