@@ -66,7 +66,6 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   bool IsCaptureRunning() const { return pipeline_.running.load(); }
   bool IsConnected() const { return pipeline_.connected.load(); }
-  const HostViewerState& viewerState() const { return pipeline_.viewer; }
 
  private:
   class VideoPort;

@@ -97,6 +97,7 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (label == "video") video_ = channel;
     if (label == "input") input_ = channel;
+    if (label == "pointer") pointer_ = channel;
   }
   channel->OnOpen(opened);
   if (channel->IsOpen()) opened();
@@ -153,6 +154,11 @@ bool E2eTestViewer::WaitForCanvas(const std::function<bool(const std::vector<uin
 void E2eTestViewer::SendOnInput(const Bytes& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (input_ && input_->IsOpen()) input_->Send(message);
+}
+
+void E2eTestViewer::SendOnPointer(const Bytes& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pointer_ && pointer_->IsOpen()) pointer_->Send(message);
 }
 
 uint32_t E2eTestViewer::HelloWidth() {

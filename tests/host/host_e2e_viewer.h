@@ -55,8 +55,9 @@ class E2eTestViewer {
   bool WaitForCanvas(const std::function<bool(const std::vector<uint8_t>&, uint32_t, uint32_t)>& pred,
                      std::chrono::milliseconds timeout);
 
-  // One framed message on "input" (like the remote-session window would send).
+  // One framed message on "input" or "pointer" (like the remote-session window would send).
   void SendOnInput(const Bytes& message);
+  void SendOnPointer(const Bytes& message);
   // Closes the peer connection; the host sees its channels close.
   void Close();
 
@@ -79,7 +80,7 @@ class E2eTestViewer {
   std::mutex mutex_;  // the core, the canvas, the channels
   std::condition_variable changed_;
   std::unique_ptr<ViewerCore> core_;
-  std::shared_ptr<rtc::DataChannel> video_, input_;
+  std::shared_ptr<rtc::DataChannel> video_, input_, pointer_;
   bool videoOpen_ = false, inputOpen_ = false;
   std::vector<uint8_t> canvas_;
   uint32_t width_ = 0, height_ = 0;

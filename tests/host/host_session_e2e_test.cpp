@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/byte_writer.h"
+#include "core/control_messages.h"
 #include "host/host_e2e_viewer.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
@@ -257,6 +259,20 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
         bound);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  // The other way: a pointer move from the viewer reaches the X server through XTest.
+  bool pointerMoved = false;
+  for (uint32_t seq = 1; exact && seq <= 200 && !pointerMoved; ++seq) {
+    PointerMove move{seq, 321, 123};
+    Bytes payload;
+    move.Serialize(payload);
+    viewer->SendOnPointer(FrameMessage(MessageType::PointerMove, payload));  // unreliable: repeat until seen
+    std::this_thread::sleep_for(20ms);
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    pointerMoved = rx == 321 && ry == 123;
+  }
   const uint64_t dropped = viewer->VideoMessagesDropped(), seen = viewer->VideoMessagesSeen();
   viewer->Close();
   const int hostExit = host.Quit();
@@ -274,6 +290,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   EXPECT_TRUE(exact) << host.LogTail();
   EXPECT_EQ(seconds.size(), 4u);
   EXPECT_EQ(hostExit, 0) << host.LogTail();  // the host stopped cleanly
+  EXPECT_TRUE(pointerMoved);
   if (c.loss > 0) EXPECT_GT(dropped, 0u);
 }
 
