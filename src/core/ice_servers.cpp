@@ -10,8 +10,8 @@ namespace quennix {
 namespace {
 
 // Deployment settings: the STUN servers of the Quennix service.
-constexpr const char* kDefaultStunPrimary = "stun1.quennix.net";
-constexpr const char* kDefaultStunSecondary = "stun2.quennix.net";
+constexpr const char* kDefaultStunPrimary = "stun1.quennix.example";
+constexpr const char* kDefaultStunSecondary = "stun2.quennix.example";
 constexpr int kMaxTurnServers = 2;
 
 }  // namespace
