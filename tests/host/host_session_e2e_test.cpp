@@ -291,7 +291,9 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   EXPECT_EQ(seconds.size(), 4u);
   EXPECT_EQ(hostExit, 0) << host.LogTail();  // the host stopped cleanly
   EXPECT_TRUE(pointerMoved);
-  if (c.loss > 0) EXPECT_GT(dropped, 0u);
+  if (c.loss > 0) {
+    EXPECT_GT(dropped, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LossAndCache, HostSessionE2eTest,
