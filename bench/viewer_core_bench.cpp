@@ -65,7 +65,8 @@ void BM_ApplyFullHdTextFrame(benchmark::State& state) {
   ViewerSink sink;
   sink.tile = [&](const uint8_t* pixels, const CellRect& r) {
     for (uint32_t row = 0; row < r.h; ++row)
-      std::memcpy(canvas.data() + (size_t{r.y + row} * kWidth + r.x) * 4, pixels + size_t{row} * r.w * 4, size_t{r.w} * 4);
+      std::memcpy(canvas.data() + (size_t{r.y + row} * kWidth + r.x) * 4, pixels + size_t{row} * r.w * 4,
+                  size_t{r.w} * 4);
   };
   sink.send = [](const uint8_t*, uint64_t) {};
   ViewerCoreOptions options;

@@ -4,8 +4,7 @@ namespace quennix {
 namespace {
 
 // Half-open rectangles; sharing only an edge is no overlap. 64-bit ends cannot wrap.
-bool Overlaps(uint64_t ax, uint64_t ay, uint64_t aw, uint64_t ah, uint64_t bx, uint64_t by, uint64_t bw,
-              uint64_t bh) {
+bool Overlaps(uint64_t ax, uint64_t ay, uint64_t aw, uint64_t ah, uint64_t bx, uint64_t by, uint64_t bw, uint64_t bh) {
   return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
 }
 

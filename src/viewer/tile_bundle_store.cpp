@@ -10,6 +10,11 @@ bool TileBundleStore::HasBundle(uint32_t seq) const {
   return it != bundles_.end() && !it->second.bytes.empty();
 }
 
+bool TileBundleStore::IsUnusable(uint32_t seq) const {
+  const auto it = bundles_.find(seq);
+  return it != bundles_.end() && it->second.unusable;
+}
+
 void TileBundleStore::CapBundles() {
   while (bundles_.size() > kMaxBundles) bundles_.erase(bundles_.begin());
 }

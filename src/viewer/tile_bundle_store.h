@@ -23,8 +23,8 @@ struct RebuiltBundle {
 struct TileParityGroup {
   uint32_t firstSeq = 0;
   uint32_t frameNumber = 0;
-  uint8_t groupSize = 0;     // data messages, 1..32
-  uint64_t shardLength = 0;  // bytes of every shard
+  uint8_t groupSize = 0;      // data messages, 1..32
+  uint64_t shardLength = 0;   // bytes of every shard
   std::vector<Bytes> parity;  // one per parity index, empty while not received
   std::vector<bool> rebuilt;  // data positions already rebuilt
 };
@@ -35,6 +35,7 @@ class TileBundleStore {
   static constexpr size_t kMaxGroups = 256;
 
   bool HasBundle(uint32_t seq) const;
+  bool IsUnusable(uint32_t seq) const;
   // Creates the entry when needed; an unusable bundle needs no bytes.
   void MarkUnusable(uint32_t seq);
   // bytes: the kind byte and the body, exactly what a data shard carries. Keeps the unusable flag.

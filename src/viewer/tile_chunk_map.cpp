@@ -4,8 +4,8 @@
 
 namespace quennix {
 
-TileChunkMap::Result TileChunkMap::Add(uint32_t seq, uint32_t frameNumber, const TileBundlePiece& piece,
-                                       uint64_t nowUs, JoinedCell& out) {
+TileChunkMap::Result TileChunkMap::Add(uint32_t seq, uint32_t frameNumber, const TileBundlePiece& piece, uint64_t nowUs,
+                                       JoinedCell& out) {
   const uint64_t key = Key(piece.cellId, frameNumber);
   const uint32_t firstSeq = seq - piece.index;
   auto [it, created] = entries_.try_emplace(key);

@@ -15,7 +15,7 @@ struct PendingVideoFrame {
   uint32_t frameNumber = 0;
   uint32_t tileStamp = 0;  // the last tile frame before the video frame was captured
   uint64_t captureUs = 0;
-  CellBitmap cells;        // the cells the frame covers, cols x rows bits
+  CellBitmap cells;  // the cells the frame covers, cols x rows bits
 };
 
 class VideoAdmission {

@@ -26,8 +26,8 @@ VideoFrameAssembler::Entry* VideoFrameAssembler::EntryFor(const FragmentHeader& 
   return &it->second;
 }
 
-bool VideoFrameAssembler::AddDataFragment(const FragmentHeader& header, std::span<const uint8_t> data,
-                                          uint64_t nowUs, std::vector<AssembledVideoFrame>& out) {
+bool VideoFrameAssembler::AddDataFragment(const FragmentHeader& header, std::span<const uint8_t> data, uint64_t nowUs,
+                                          std::vector<AssembledVideoFrame>& out) {
   if (data.empty() || data.size() > kMaxFragmentData || !IsNew(header.frameNumber)) return false;
   Entry* e = EntryFor(header);
   if (e == nullptr) return false;
@@ -137,8 +137,8 @@ void VideoFrameAssembler::EmitCompleteFrames(uint64_t nowUs, std::vector<Assembl
     uint32_t bestNumber = 0;
     for (const auto& [number, e] : frames_) {
       if (!e.Complete()) continue;
-      const bool eligible = emittedAny_ ? (e.flags & kKeyOrRecovery) && Diff(number, lastEmitted_) > 0
-                                        : (e.flags & kIdr) != 0;
+      const bool eligible =
+          emittedAny_ ? (e.flags & kKeyOrRecovery) && Diff(number, lastEmitted_) > 0 : (e.flags & kIdr) != 0;
       if (eligible && (best == nullptr || Diff(number, bestNumber) > 0)) {
         best = &e;
         bestNumber = number;

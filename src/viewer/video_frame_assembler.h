@@ -29,8 +29,8 @@ class VideoFrameAssembler {
   // fragment count that contradicts the frame's, a repeated fragment, an impossible size).
   bool AddDataFragment(const FragmentHeader& header, std::span<const uint8_t> data, uint64_t nowUs,
                        std::vector<AssembledVideoFrame>& out);
-  bool AddXorParity(const FragmentHeader& header, uint16_t lengthXor, std::span<const uint8_t> parity,
-                    uint64_t nowUs, std::vector<AssembledVideoFrame>& out);
+  bool AddXorParity(const FragmentHeader& header, uint16_t lengthXor, std::span<const uint8_t> parity, uint64_t nowUs,
+                    std::vector<AssembledVideoFrame>& out);
   bool AddParityFragment(const FragmentHeader& header, uint8_t parityCount, uint8_t parityIndex,
                          std::span<const uint8_t> shard, uint64_t nowUs, std::vector<AssembledVideoFrame>& out);
 

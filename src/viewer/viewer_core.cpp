@@ -23,11 +23,21 @@ void ViewerCore::HandleMessage(const uint8_t* message, uint64_t size, uint64_t n
   if (!frame) return;
   const bool video = static_cast<bool>(sink_.videoUnit);
   switch (static_cast<MessageType>(frame->type)) {
-    case MessageType::CursorUpdatePacket: HandleCursor(frame->payload); break;
-    case MessageType::Pong: HandlePong(frame->payload, nowUs); break;
-    case MessageType::Hello: HandleHello(frame->payload); break;
-    case MessageType::Tile: HandleTile(frame->payload, nowUs); break;
-    case MessageType::FrameHeader: HandleFrameHeader(frame->payload, nowUs); break;
+    case MessageType::CursorUpdatePacket:
+      HandleCursor(frame->payload);
+      break;
+    case MessageType::Pong:
+      HandlePong(frame->payload, nowUs);
+      break;
+    case MessageType::Hello:
+      HandleHello(frame->payload);
+      break;
+    case MessageType::Tile:
+      HandleTile(frame->payload, nowUs);
+      break;
+    case MessageType::FrameHeader:
+      HandleFrameHeader(frame->payload, nowUs);
+      break;
     case MessageType::VideoFragment:
       if (video) HandleVideoFragment(frame->payload, nowUs);
       break;
@@ -37,8 +47,11 @@ void ViewerCore::HandleMessage(const uint8_t* message, uint64_t size, uint64_t n
     case MessageType::VideoFecParity:
       if (video) HandleVideoFecParity(frame->payload, nowUs);
       break;
-    case MessageType::TileBundle: HandleTileBundle(frame->payload, nowUs); break;
-    default: break;
+    case MessageType::TileBundle:
+      HandleTileBundle(frame->payload, nowUs);
+      break;
+    default:
+      break;
   }
 }
 

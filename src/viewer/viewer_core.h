@@ -98,8 +98,7 @@ class ViewerCore {
   void OnFrameDataReceived(uint32_t seq, uint64_t nowUs);
 
   // Bundles.
-  int DecodeTileBundle(uint32_t seq, uint32_t frameNumber, uint8_t kind, std::span<const uint8_t> body,
-                       uint64_t nowUs);
+  int DecodeTileBundle(uint32_t seq, uint32_t frameNumber, uint8_t kind, std::span<const uint8_t> body, uint64_t nowUs);
   int DecodeCellsBundle(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body, uint64_t nowUs);
   int DecodePieceBundle(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body, uint64_t nowUs);
   void DecodeRebuilt(std::vector<RebuiltBundle>& rebuilt, uint64_t nowUs);

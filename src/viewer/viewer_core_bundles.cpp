@@ -20,7 +20,11 @@ void ViewerCore::HandleTileBundle(std::span<const uint8_t> payload, uint64_t now
     HandleTileParity(seq, frameNumber, bundle->body, nowUs);
     return;
   }
-  if (!bundles_.HasBundle(seq)) {  // otherwise a duplicate, or a bundle already rebuilt
+  if (bundles_.HasBundle(seq)) {
+    // A duplicate, or a bundle already rebuilt: no decoding again, and an unusable one stays
+    // unacknowledged however often it comes.
+    if (bundles_.IsUnusable(seq)) return;
+  } else {
     const int r = DecodeTileBundle(seq, frameNumber, static_cast<uint8_t>(kind), bundle->body, nowUs);
     if (r == kMalformed) return;
     if (r == kNotUsable) bundles_.MarkUnusable(seq);
@@ -36,8 +40,7 @@ void ViewerCore::HandleTileBundle(std::span<const uint8_t> payload, uint64_t now
     OnFrameDataReceived(seq, nowUs);
 }
 
-void ViewerCore::HandleTileParity(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body,
-                                  uint64_t nowUs) {
+void ViewerCore::HandleTileParity(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body, uint64_t nowUs) {
   const auto parity = ParseTileBundleParity(body);
   if (!parity) return;
   TileParityGroup& group = bundles_.AddParity(frameNumber, *parity);
@@ -63,8 +66,7 @@ int ViewerCore::DecodeTileBundle(uint32_t seq, uint32_t frameNumber, uint8_t kin
   return kMalformed;
 }
 
-int ViewerCore::DecodeCellsBundle(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body,
-                                  uint64_t nowUs) {
+int ViewerCore::DecodeCellsBundle(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body, uint64_t nowUs) {
   const auto entries = ParseTileBundleBody(body);
   if (!entries) return kMalformed;
   const uint64_t cellCount = grid_.CellCount();
@@ -82,8 +84,7 @@ int ViewerCore::DecodeCellsBundle(uint32_t seq, uint32_t frameNumber, std::span<
   return allDecoded && submitted ? kUsed : kNotUsable;
 }
 
-int ViewerCore::DecodePieceBundle(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body,
-                                  uint64_t nowUs) {
+int ViewerCore::DecodePieceBundle(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> body, uint64_t nowUs) {
   const auto piece = ParseTileBundlePiece(body, static_cast<uint32_t>(grid_.CellCount()));
   if (!piece) return kMalformed;
   if (sequencer_.IsLate(frameNumber) && IsLateTileRefused(frameNumber, CellRectOf(piece->cellId))) {
@@ -92,10 +93,13 @@ int ViewerCore::DecodePieceBundle(uint32_t seq, uint32_t frameNumber, std::span<
   }
   JoinedCell cell;
   switch (chunks_.Add(seq, frameNumber, *piece, nowUs, cell)) {
-    case TileChunkMap::Result::Mismatch: return kMalformed;
+    case TileChunkMap::Result::Mismatch:
+      return kMalformed;
     case TileChunkMap::Result::Stored:
-    case TileChunkMap::Result::Duplicate: return kUsed;
-    case TileChunkMap::Result::Complete: break;
+    case TileChunkMap::Result::Duplicate:
+      return kUsed;
+    case TileChunkMap::Result::Complete:
+      break;
   }
   // The tag of a pieced cell is the sequence number of its first piece.
   auto tile = DecodeTile(cell.cellId, cell.mode, cell.flags, cell.slot, cell.firstSeq, cell.payload);

@@ -62,8 +62,7 @@ void ViewerCore::HandlePong(std::span<const uint8_t> payload, uint64_t nowUs) {
 }
 
 void ViewerCore::SendKeyframeRequest(uint64_t nowUs) {
-  const uint64_t interval =
-      std::min(std::max(clock_.SmoothedRttUs(), kMinKeyframeIntervalUs), kMaxKeyframeIntervalUs);
+  const uint64_t interval = std::min(std::max(clock_.SmoothedRttUs(), kMinKeyframeIntervalUs), kMaxKeyframeIntervalUs);
   if (keyframeRequested_ && nowUs >= lastKeyframeRequestUs_ && nowUs - lastKeyframeRequestUs_ < interval) return;
   keyframeRequested_ = true;
   lastKeyframeRequestUs_ = nowUs;

@@ -5,10 +5,10 @@
 namespace quennix {
 
 struct ViewerCoreOptions {
-  uint32_t caps = 0xFF;            // capability bits of the viewer's Hello
-  bool lateTiles = true;           // late tiles and late headers may be used
-  bool reorderHold = true;         // transport feedback waits briefly for reordered arrivals
-  uint64_t gapTimeoutUs = 25000;   // how long an incomplete tile frame holds back later ones
+  uint32_t caps = 0xFF;             // capability bits of the viewer's Hello
+  bool lateTiles = true;            // late tiles and late headers may be used
+  bool reorderHold = true;          // transport feedback waits briefly for reordered arrivals
+  uint64_t gapTimeoutUs = 25000;    // how long an incomplete tile frame holds back later ones
   std::function<uint64_t()> clock;  // steady microseconds; only times tile decoding
 };
 

@@ -16,7 +16,7 @@ struct ViewerCoreStats {
   uint64_t fecRebuiltVideo = 0;     // video fragments rebuilt from parity
   uint64_t smoothedRttUs = 0;
   uint64_t lastRttUs = 0;
-  int64_t clockOffsetUs = 0;        // viewer time = host time + offset
+  int64_t clockOffsetUs = 0;  // viewer time = host time + offset
 };
 
 }  // namespace quennix

@@ -39,7 +39,7 @@ bool ViewerCore::IsLateTileRefused(uint32_t frameNumber, const CellRect& rect) c
 }
 
 std::optional<ViewerCore::Tile> ViewerCore::DecodeTile(uint32_t cell, uint8_t mode, uint8_t flags, uint16_t slot,
-                                                        uint32_t carrierSeq, std::span<const uint8_t> payload) {
+                                                       uint32_t carrierSeq, std::span<const uint8_t> payload) {
   Tile tile;
   tile.rect = CellRectOf(cell);
   const uint32_t w = tile.rect.w, h = tile.rect.h;

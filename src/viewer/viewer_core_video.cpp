@@ -31,8 +31,7 @@ void ViewerCore::HandleVideoFecParity(std::span<const uint8_t> payload, uint64_t
   const auto parity = ReadVideoFecParity(payload);
   if (!parity || grid_.CellCount() == 0) return;
   std::vector<AssembledVideoFrame> frames;
-  assembler_.AddParityFragment(parity->header, parity->parityCount, parity->parityIndex, parity->shard, nowUs,
-                               frames);
+  assembler_.AddParityFragment(parity->header, parity->parityCount, parity->parityIndex, parity->shard, nowUs, frames);
   AfterVideoMessage(parity->header.seq, frames, nowUs);
 }
 
@@ -70,7 +69,8 @@ void ViewerCore::AdmitVideoFrame(const AssembledVideoFrame& frame, uint64_t nowU
   const std::string reference = std::to_string(h.ltrReference);
   if (!decision.admit) {
     if (decision.refUnknown)
-      Log("Recovery frame #" + number + " references frame #" + reference + ", which was not decoded; asking for an IDR.");
+      Log("Recovery frame #" + number + " references frame #" + reference +
+          ", which was not decoded; asking for an IDR.");
     SendKeyframeRequest(nowUs);
     return;
   }

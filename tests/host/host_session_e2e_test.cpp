@@ -105,8 +105,9 @@ class HostPeerProcess {
     }
   }
 
-  void Quit() {
-    if (pid_ <= 0) return;
+  // The helper's exit status (-1 when it had to be killed).
+  int Quit() {
+    if (pid_ <= 0) return exitCode_;
     Send("quit");
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -117,6 +118,7 @@ class HostPeerProcess {
     for (int i = 0; i < 500; ++i) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         break;
       }
       std::this_thread::sleep_for(10ms);
@@ -125,7 +127,9 @@ class HostPeerProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       pid_ = -1;
+      exitCode_ = -1;
     }
+    return exitCode_;
   }
 
   std::string LogTail() const {
@@ -139,6 +143,7 @@ class HostPeerProcess {
  private:
   std::string logPath_;
   pid_t pid_ = -1;
+  int exitCode_ = -1;
   int in_ = -1, out_ = -1;
   std::mutex mutex_;
 };
@@ -254,7 +259,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   }
   const uint64_t dropped = viewer->VideoMessagesDropped(), seen = viewer->VideoMessagesSeen();
   viewer->Close();
-  host.Quit();
+  const int hostExit = host.Quit();
   reader.join();
   viewer.reset();
   XCloseDisplay(display);
@@ -268,6 +273,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   ASSERT_TRUE(connected) << host.LogTail();
   EXPECT_TRUE(exact) << host.LogTail();
   EXPECT_EQ(seconds.size(), 4u);
+  EXPECT_EQ(hostExit, 0) << host.LogTail();  // the host stopped cleanly
   if (c.loss > 0) EXPECT_GT(dropped, 0u);
 }
 

@@ -84,6 +84,56 @@ class ThrowingDeviceForTest : public CaptureDevice {
   std::shared_ptr<std::atomic<int>> left_;
 };
 
+// The real X11 duplication, with a wait that can be made slow, and a count of waits in progress.
+struct SlowCaptureForTest {
+  std::atomic<bool> slow{false};
+  std::atomic<int> inside{0};  // slow waits in progress
+};
+
+class SlowDuplicationForTest : public ScreenDuplication {
+ public:
+  SlowDuplicationForTest(std::unique_ptr<ScreenDuplication> real, std::shared_ptr<SlowCaptureForTest> s)
+      : real_(std::move(real)), s_(std::move(s)) {}
+  AcquireStatus AcquireNextFrame(uint32_t t, CaptureFrameInfo& info, uint32_t& code) override {
+    if (!s_->slow.load()) return real_->AcquireNextFrame(t, info, code);
+    s_->inside.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const AcquireStatus status = real_->AcquireNextFrame(t, info, code);
+    s_->inside.fetch_sub(1);
+    return status;
+  }
+  bool CopyFrameTo(FrameImage& image) override { return real_->CopyFrameTo(image); }
+  bool GetFrameMoveRects(std::vector<CaptureMove>& b, uint32_t& n) override { return real_->GetFrameMoveRects(b, n); }
+  bool GetFrameDirtyRects(std::vector<ScreenRect>& b, uint32_t& n) override { return real_->GetFrameDirtyRects(b, n); }
+  bool GetFramePointerShape(std::vector<uint8_t>& b, uint32_t& n, PointerShapeInfo& i) override {
+    return real_->GetFramePointerShape(b, n, i);
+  }
+  void ReleaseFrame() override { real_->ReleaseFrame(); }
+
+ private:
+  std::unique_ptr<ScreenDuplication> real_;
+  std::shared_ptr<SlowCaptureForTest> s_;
+};
+
+class SlowDeviceForTest : public CaptureDevice {
+ public:
+  SlowDeviceForTest(std::shared_ptr<CaptureDevice> real, std::shared_ptr<SlowCaptureForTest> s)
+      : real_(std::move(real)), s_(std::move(s)) {}
+  std::string Description() const override { return real_->Description(); }
+  bool EnumOutput(uint32_t i, CaptureOutputDesc& o) override { return real_->EnumOutput(i, o); }
+  std::unique_ptr<ScreenDuplication> DuplicateOutput(uint32_t i, uint32_t& code) override {
+    auto d = real_->DuplicateOutput(i, code);
+    return d ? std::make_unique<SlowDuplicationForTest>(std::move(d), s_) : nullptr;
+  }
+  void PrimaryScreenSize(uint32_t& w, uint32_t& h) override { real_->PrimaryScreenSize(w, h); }
+  std::unique_ptr<ScreenCopier> CreateScreenCopier(uint32_t& e) override { return real_->CreateScreenCopier(e); }
+  bool GetCursorInfo(CursorState& o) override { return real_->GetCursorInfo(o); }
+
+ private:
+  std::shared_ptr<CaptureDevice> real_;
+  std::shared_ptr<SlowCaptureForTest> s_;
+};
+
 Bytes KeyDown(uint16_t vk) {
   InputEvent e;
   e.kind = InputEventType::KeyDown;
@@ -249,6 +299,27 @@ TEST_F(HostSessionLifecycleTest, StopRacingTheViewerCloseWaitsForCaptureAndCanRu
   }
 }
 
+// The viewer's close stops capture on a network thread while a pass is still capturing; a Stop
+// that comes second must still wait for that pass before it releases anything.
+TEST_F(HostSessionLifecycleTest, StopAfterTheChannelCloseStillWaitsForTheRunningPass) {
+  auto slow = std::make_shared<SlowCaptureForTest>();
+  HostPlatform platform = Platform();
+  const std::string display = xvfb_.name();
+  platform.captureDevice = [display, slow](uint32_t& error) -> std::shared_ptr<CaptureDevice> {
+    auto real = OpenX11CaptureDevice(display, error);
+    return real ? std::make_shared<SlowDeviceForTest>(real, slow) : nullptr;
+  };
+  Connect(std::move(platform), false);
+  ASSERT_TRUE(WaitUntil([&] { return session_->IsCaptureRunning(); }));
+  slow->slow = true;
+  ASSERT_TRUE(WaitUntil([&] { return slow->inside.load() == 1; }));
+  viewer_->Close();
+  ASSERT_TRUE(WaitUntil([&] { return !session_->IsCaptureRunning(); }));  // the close won the exchange
+  ASSERT_EQ(slow->inside.load(), 1);                                     // and its pass still runs
+  session_->Stop();
+  EXPECT_EQ(slow->inside.load(), 0);
+}
+
 TEST_F(HostSessionLifecycleTest, ACaptureLoopEndedByAnExceptionClosesTheVideoChannel) {
   auto left = std::make_shared<std::atomic<int>>(40);
   HostPlatform platform = Platform();
@@ -265,6 +336,49 @@ TEST_F(HostSessionLifecycleTest, ACaptureLoopEndedByAnExceptionClosesTheVideoCha
   EXPECT_TRUE(log.Contains("Exception in CaptureLoop: capture device vanished"));
   EXPECT_TRUE(log.Contains("Video DataChannel closed."));
   EXPECT_TRUE(log.Contains("CaptureLoop thread exited."));
+}
+
+}  // namespace
+}  // namespace quennix
+
+namespace quennix {
+namespace {
+
+TEST(HostSessionSetUp, InitializeFailsWithoutCaptureAndReportsThePlainCopyEngine) {
+  rtc::SetDefaultBindAddresses({"127.0.0.1"});
+  IceServerEntry stun;
+  stun.host = "127.0.0.1";
+  stun.port = static_cast<uint16_t>(test::FreeLoopbackPort(true));
+  {
+    test::LogCapture log;
+    HostPlatform nowhere;
+    nowhere.captureDevice = [](uint32_t& error) -> std::shared_ptr<CaptureDevice> {
+      error = 2;
+      return nullptr;
+    };
+    nowhere.sendInput = [](std::span<const InputRecord> r) { return static_cast<uint32_t>(r.size()); };
+    auto session = std::make_shared<HostSession>(std::move(nowhere));
+    EXPECT_FALSE(session->Initialize(nullptr, nullptr, nullptr));
+    session->Stop();
+    log.Stop();
+    EXPECT_TRUE(log.Contains("Failed to initialize DesktopDuplicator on display adapter."));
+  }
+  struct Case {
+    std::vector<std::string> xvfbArgs;
+    bool gdi;
+  } cases[] = {{{}, false}, {{"-extension", "MIT-SHM"}, true}};
+  for (const Case& c : cases) {
+    test::XvfbDisplay xvfb(320, 240, c.xvfbArgs);
+    ASSERT_TRUE(xvfb.ok());
+    HostPlatform platform = HostPlatform::ForDisplay(xvfb.name());
+    auto session = std::make_shared<HostSession>(std::move(platform));
+    session->SetIceServers({stun});
+    ASSERT_TRUE(session->Initialize(nullptr, nullptr, nullptr));
+    EXPECT_EQ(session->GetVideoStatus().gdiCaptureSeen, c.gdi);
+    EXPECT_FALSE(session->GetVideoStatus().videoLayerOn);
+    session->Stop();
+    EXPECT_EQ(session->GetVideoStatus().gdiCaptureSeen, c.gdi);  // once seen, it stays
+  }
 }
 
 }  // namespace

@@ -136,8 +136,7 @@ TEST(FrameSequencerTest, LateTileSafetyAgainstLaterMoves) {
   t.Header(3, 2, 0, 0);
   t.Header(4, 3, 0, 0, {{100, 100, 300, 100, 50, 50}});
   t.Header(5, 4, 0, 0);
-  for (const Case& c : cases)
-    EXPECT_EQ(t.seq.IsLateTileSafe(c.frame, c.x, c.y, c.w, c.h), c.safe) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(t.seq.IsLateTileSafe(c.frame, c.x, c.y, c.w, c.h), c.safe) << c.name;
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST(TileChunkMapTest, UnfinishedCellsAreForgottenAfterTwoSecondsOrBeyond256) {
   map.Prune(3000001);
   EXPECT_EQ(map.Size(), 0u);
 
-  for (uint32_t i = 0; i < 257; ++i) map.Add(100 + i, 2, Piece(static_cast<uint16_t>(i), 0, 2, piece), 5000000 + i, cell);
+  for (uint32_t i = 0; i < 257; ++i)
+    map.Add(100 + i, 2, Piece(static_cast<uint16_t>(i), 0, 2, piece), 5000000 + i, cell);
   EXPECT_EQ(map.Size(), 256u);
   // The oldest (cell 0) went first: its second piece now starts a new entry.
   EXPECT_EQ(map.Add(101, 2, Piece(0, 1, 2, piece), 6000000, cell), TileChunkMap::Result::Stored);

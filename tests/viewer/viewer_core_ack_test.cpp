@@ -36,10 +36,15 @@ const std::vector<AckCase>& Cases() {
   static const std::vector<AckCase> cases = {
       {"tile decoded in time", [](CoreUnderTest& t) { t.Feed(Solid(100, 1, 5)); }, {{100, true}}},
       {"tile that fails to decode",
-       [](CoreUnderTest& t) { t.Feed(TileMessageBytes(100, 1, 5, static_cast<uint8_t>(CellMode::Palette), Bytes{0, 1})); },
+       [](CoreUnderTest& t) {
+         t.Feed(TileMessageBytes(100, 1, 5, static_cast<uint8_t>(CellMode::Palette), Bytes{0, 1}));
+       },
        {{100, false}}},
       {"tile of an unknown mode",
-       [](CoreUnderTest& t) { t.Feed(TileMessageBytes(100, 1, 5, 9, Bytes{1, 2, 3})); }, {{100, false}}},
+       [](CoreUnderTest& t) {
+         t.Feed(TileMessageBytes(100, 1, 5, 9, Bytes{1, 2, 3}));
+       },
+       {{100, false}}},
       {"late tile, safe",
        [](CoreUnderTest& t) {
          TwoFramesWithAMove(t);
@@ -88,12 +93,21 @@ const std::vector<AckCase>& Cases() {
        {{100, false}},
        false},
       {"padding bundle", [](CoreUnderTest& t) { t.Feed(PaddingBundleMessage(100, 7)); }, {{100, true}}},
-      {"bundle of usable cells", [](CoreUnderTest& t) { t.Feed(CellsBundleMessage(100, 1, {SolidEntry(4), SolidEntry(5)})); },
+      {"bundle of usable cells",
+       [](CoreUnderTest& t) {
+         t.Feed(CellsBundleMessage(100, 1, {SolidEntry(4), SolidEntry(5)}));
+       },
        {{100, true}}},
       {"bundle with one undecodable cell",
-       [](CoreUnderTest& t) { t.Feed(CellsBundleMessage(100, 1, {SolidEntry(4), BrokenEntry(5)})); }, {{100, false}}},
+       [](CoreUnderTest& t) {
+         t.Feed(CellsBundleMessage(100, 1, {SolidEntry(4), BrokenEntry(5)}));
+       },
+       {{100, false}}},
       {"bundle naming a cell outside the grid",
-       [](CoreUnderTest& t) { t.Feed(CellsBundleMessage(100, 1, {SolidEntry(4), SolidEntry(80)})); }, {{100, false}}},
+       [](CoreUnderTest& t) {
+         t.Feed(CellsBundleMessage(100, 1, {SolidEntry(4), SolidEntry(80)}));
+       },
+       {{100, false}}},
       {"bundle of one refused late tile",
        [](CoreUnderTest& t) {
          TwoFramesWithAMove(t);
@@ -108,6 +122,13 @@ const std::vector<AckCase>& Cases() {
          EXPECT_EQ(t.core.GetStats().tilesDecoded, 1u);
        },
        {{100, true}}},
+      {"repeated unusable bundle outside any parity group",
+       [](CoreUnderTest& t) {
+         const Bytes b = CellsBundleMessage(100, 1, {BrokenEntry(4)});
+         t.Feed(b);
+         t.Feed(b);
+       },
+       {{100, false}}},
       {"every message of a parity group handled after an unusable bundle",
        [](CoreUnderTest& t) {
          std::vector<Bytes> group = {CellsBundleMessage(100, 1, {SolidEntry(4)}),

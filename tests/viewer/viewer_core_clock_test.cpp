@@ -20,8 +20,8 @@ TEST(ViewerCoreClockTest, ReorderHoldFollowsTheRoundTrip) {
     bool hold;
     uint64_t expected;
   };
-  const Case cases[] = {{100000, true, 20000}, {240000, true, 30000}, {600000, true, 60000},
-                        {5000000, true, 60000}, {240000, false, 0}};
+  const Case cases[] = {
+      {100000, true, 20000}, {240000, true, 30000}, {600000, true, 60000}, {5000000, true, 60000}, {240000, false, 0}};
   for (const Case& c : cases) {
     ViewerCoreOptions options;
     options.reorderHold = c.hold;

@@ -45,14 +45,14 @@ TEST(ViewerCoreDispatchTest, HelloDesktopSizeLimits) {
     uint32_t width, height;
     bool accepted;
   };
-  const Case cases[] = {{16384, 16384, true}, {16385, 100, false}, {100, 16385, false}, {0, 100, false},
-                        {100, 0, false},      {0xFFFFFFFF, 0xFFFFFFFF, false}, {1, 1, true}};
+  const Case cases[] = {{16384, 16384, true}, {16385, 100, false}, {100, 16385, false},
+                        {0, 100, false},      {100, 0, false},     {0xFFFFFFFF, 0xFFFFFFFF, false},
+                        {1, 1, true}};
   for (const Case& c : cases) {
     CoreUnderTest t;
     t.Feed(HelloMessage(c.width, c.height));
     EXPECT_EQ(t.recorder.hellos.size(), c.accepted ? 1u : 0u) << c.width << "x" << c.height;
-    EXPECT_EQ(t.core.CellGrid().CellCount(),
-              c.accepted ? uint64_t{(c.width + 63) / 64} * ((c.height + 63) / 64) : 0u);
+    EXPECT_EQ(t.core.CellGrid().CellCount(), c.accepted ? uint64_t{(c.width + 63) / 64} * ((c.height + 63) / 64) : 0u);
   }
 }
 

@@ -16,8 +16,8 @@
 #include "core/byte_writer.h"
 #include "core/cell_bitmap.h"
 #include "core/control_messages.h"
-#include "core/fragment_header.h"
 #include "core/fec_builders.h"
+#include "core/fragment_header.h"
 #include "core/frame_header.h"
 #include "core/hello.h"
 #include "core/message_type.h"
@@ -35,7 +35,8 @@ using Pixels = std::vector<uint8_t>;
 // A BGRA picture of the remote desktop. Writes outside it are counted, not performed.
 class TestCanvas {
  public:
-  TestCanvas(uint32_t width, uint32_t height) : width_(width), height_(height), pixels_(size_t{width} * height * 4, 0) {}
+  TestCanvas(uint32_t width, uint32_t height)
+      : width_(width), height_(height), pixels_(size_t{width} * height * 4, 0) {}
 
   void Paint(const uint8_t* pixels, const CellRect& r) {
     if (pixels == nullptr || uint64_t{r.x} + r.w > width_ || uint64_t{r.y} + r.h > height_) {
@@ -122,8 +123,8 @@ struct EncodedTestCell {
 inline EncodedTestCell EncodeTestCell(const Pixels& pixels, uint32_t w, uint32_t h) {
   static PavixCellEncoder encoder;
   EncodedTestCell c;
-  c.mode = static_cast<uint8_t>(encoder.EncodeCell(pixels.data(), size_t{w} * 4, static_cast<int>(w),
-                                                   static_cast<int>(h), c.payload));
+  c.mode = static_cast<uint8_t>(
+      encoder.EncodeCell(pixels.data(), size_t{w} * 4, static_cast<int>(w), static_cast<int>(h), c.payload));
   return c;
 }
 
@@ -149,8 +150,8 @@ inline Bytes FrameHeaderMessage(uint32_t seq, uint32_t frame, uint32_t previous,
   return FrameMessage(MessageType::FrameHeader, payload);
 }
 
-inline Bytes TileMessageBytes(uint32_t seq, uint32_t frame, uint16_t cell, uint8_t mode, std::span<const uint8_t> cellPayload,
-                              uint8_t flags = 0, uint16_t slot = 0) {
+inline Bytes TileMessageBytes(uint32_t seq, uint32_t frame, uint16_t cell, uint8_t mode,
+                              std::span<const uint8_t> cellPayload, uint8_t flags = 0, uint16_t slot = 0) {
   TileHeader h;
   h.seq = seq;
   h.tileFrame = frame;
@@ -253,7 +254,8 @@ inline std::vector<Bytes> TileParityMessages(const std::vector<Bytes>& group, ui
 
 // The video unit of one frame: its header, then the H.264 part.
 inline Bytes VideoUnitBytes(uint64_t captureTime, uint32_t tileStamp, const CellBitmap& cells, Bytes h264,
-                            uint8_t flags = 0, uint32_t ltrReference = 0, uint16_t width = 1920, uint16_t height = 1080) {
+                            uint8_t flags = 0, uint32_t ltrReference = 0, uint16_t width = 1920,
+                            uint16_t height = 1080) {
   VideoFrameHeader h;
   h.captureTime = captureTime;
   h.tileFrameStamp = tileStamp;

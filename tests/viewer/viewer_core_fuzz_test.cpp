@@ -28,8 +28,8 @@ std::vector<Bytes> SeedMessages() {
   AppendU16(ref, 5);
   AppendU16(ref, 11);
   seeds.push_back(TileMessageBytes(20, 2, 9, static_cast<uint8_t>(CellMode::CacheRef), ref));
-  const std::vector<Bytes> bundles = {CellsBundleMessage(30, 1, {cells[0], cells[1]}), CellsBundleMessage(31, 1, {cells[2]}),
-                                      CellsBundleMessage(32, 1, {cells[3]})};
+  const std::vector<Bytes> bundles = {CellsBundleMessage(30, 1, {cells[0], cells[1]}),
+                                      CellsBundleMessage(31, 1, {cells[2]}), CellsBundleMessage(32, 1, {cells[3]})};
   seeds.insert(seeds.end(), bundles.begin(), bundles.end());
   for (Bytes& p : TileParityMessages(bundles, 33, 1, 2)) seeds.push_back(std::move(p));
   std::mt19937 rng(5);
@@ -42,7 +42,8 @@ std::vector<Bytes> SeedMessages() {
   seeds.push_back(PaddingBundleMessage(61, 2));
   CellBitmap mask(80, false);
   mask[3] = mask[4] = true;
-  const Bytes unit = VideoUnitBytes(5, 1, mask, Bytes(2500, 0x41), FragmentHeader::kIdr | FragmentHeader::kLongTermReference);
+  const Bytes unit =
+      VideoUnitBytes(5, 1, mask, Bytes(2500, 0x41), FragmentHeader::kIdr | FragmentHeader::kLongTermReference);
   const auto fragments = VideoFragmentMessages(70, 1, FragmentHeader::kIdr | FragmentHeader::kLongTermReference, unit);
   seeds.insert(seeds.end(), fragments.begin(), fragments.end());
   std::vector<std::span<const uint8_t>> views(fragments.begin(), fragments.end());
@@ -71,15 +72,33 @@ void Mutate(Bytes& m, std::mt19937& rng) {
   const int edits = 1 + static_cast<int>(rng() % 4);
   for (int e = 0; e < edits; ++e) {
     switch (rng() % 9) {
-      case 0: if (!m.empty()) m[at()] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-      case 1: if (!m.empty()) m[at()] = static_cast<uint8_t>(rng()); break;
-      case 2: m.insert(m.begin() + static_cast<ptrdiff_t>(at()), static_cast<uint8_t>(rng())); break;
-      case 3: if (!m.empty()) m.erase(m.begin() + static_cast<ptrdiff_t>(at())); break;
-      case 4: m.resize(at()); break;
-      case 5: for (int i = static_cast<int>(rng() % 64); i > 0; --i) m.push_back(static_cast<uint8_t>(rng())); break;
-      case 6: if (m.size() > 5) m[5 + rng() % std::min<size_t>(m.size() - 5, 24)] = static_cast<uint8_t>(rng()); break;
-      case 7: if (m.size() > 13) m[13 + rng() % std::min<size_t>(m.size() - 13, 16)] = static_cast<uint8_t>(rng()); break;
-      default: if (!m.empty()) m[0] = static_cast<uint8_t>(rng() % 20); break;  // another type
+      case 0:
+        if (!m.empty()) m[at()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:
+        if (!m.empty()) m[at()] = static_cast<uint8_t>(rng());
+        break;
+      case 2:
+        m.insert(m.begin() + static_cast<ptrdiff_t>(at()), static_cast<uint8_t>(rng()));
+        break;
+      case 3:
+        if (!m.empty()) m.erase(m.begin() + static_cast<ptrdiff_t>(at()));
+        break;
+      case 4:
+        m.resize(at());
+        break;
+      case 5:
+        for (int i = static_cast<int>(rng() % 64); i > 0; --i) m.push_back(static_cast<uint8_t>(rng()));
+        break;
+      case 6:
+        if (m.size() > 5) m[5 + rng() % std::min<size_t>(m.size() - 5, 24)] = static_cast<uint8_t>(rng());
+        break;
+      case 7:
+        if (m.size() > 13) m[13 + rng() % std::min<size_t>(m.size() - 13, 16)] = static_cast<uint8_t>(rng());
+        break;
+      default:
+        if (!m.empty()) m[0] = static_cast<uint8_t>(rng() % 20);
+        break;  // another type
     }
   }
   // Mostly keep the length field right, so the message reaches its handler.
