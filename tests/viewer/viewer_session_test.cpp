@@ -273,6 +273,12 @@ TEST(ViewerSessionTest, InputAndPointerSendsReachTheHost) {
   std::sort(seqs.begin(), seqs.end());
   EXPECT_EQ(seqs.back(), seqs.size()) << "sequence numbers 1, 2, ... only for moves that went out";
 
+  // A burst queues moves behind each other in the layer; queued is sent, so the caller never
+  // falls back to "input" (and never sends the same move twice) while "pointer" is open.
+  int refused = 0;
+  for (int i = 0; i < 3000; ++i) refused += !t.session->SendPointerMove(i % 640, i % 480);
+  EXPECT_EQ(refused, 0);
+
   t.session->Close();
   EXPECT_FALSE(t.session->SendInputEvent(key));
   EXPECT_FALSE(t.session->SendPointerMove(1, 1));
