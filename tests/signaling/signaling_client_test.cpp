@@ -47,8 +47,8 @@ size_t CountWithPrefix(const EventRecorder& events, const std::string& prefix) {
 
 // A host that registers as soon as it is connected, as the application does.
 struct Host {
+  EventRecorder events;  // outlives the client, whose handlers write to it
   SignalingClient client;
-  EventRecorder events;
   std::string id, pin;
   explicit Host(const std::string& url) {
     test::RecordCallbacks(client, events);
@@ -64,8 +64,8 @@ struct Host {
 
 // A viewer that joins with the given ID and PIN once connected.
 struct Viewer {
-  SignalingClient client;
   EventRecorder events;
+  SignalingClient client;
   Viewer(const std::string& url, const std::string& id, const std::string& pin) {
     test::RecordCallbacks(client, events);
     client.SetOnConnected([this, id, pin] {
@@ -289,8 +289,8 @@ TEST_F(SignalingClientTest, MalformedAndUnknownFrames) {
   LocalSignalingServer server({"--script", dir.path() + "/script.json"});
   ASSERT_TRUE(server.started());
   test::LogCapture log;
-  SignalingClient client;
   EventRecorder events;
+  SignalingClient client;
   test::RecordCallbacks(client, events);
   ASSERT_TRUE(client.Connect(server.WebSocketUrl()));
   ASSERT_TRUE(events.WaitFor("answer:end"));
@@ -317,8 +317,8 @@ TEST_F(SignalingClientTest, NothingFromTheOldSocketAfterClose) {
   LocalSignalingServer server({"--script", dir.path() + "/script.json"});
   ASSERT_TRUE(server.started());
   test::LogCapture log;
-  SignalingClient client;
   EventRecorder events;
+  SignalingClient client;
   test::RecordCallbacks(client, events);
   ASSERT_TRUE(client.Connect(server.WebSocketUrl()));
   ASSERT_TRUE(events.WaitFor("connected"));
@@ -343,8 +343,8 @@ TEST_F(SignalingClientTest, ConnectFailures) {
 
   {
     test::LogCapture log;
-    SignalingClient client;
     EventRecorder events;
+    SignalingClient client;
     test::RecordCallbacks(client, events);
     EXPECT_FALSE(client.Connect("not a url"));
     client.SendAccept();
@@ -356,8 +356,8 @@ TEST_F(SignalingClientTest, ConnectFailures) {
   const std::string refused = "ws://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
   for (const std::string& url : {refused, tlsServer.WebSocketUrl()}) {
     test::LogCapture log;
-    SignalingClient client;
     EventRecorder events;
+    SignalingClient client;
     test::RecordCallbacks(client, events);
     ASSERT_TRUE(client.Connect(url));
     client.SendAccept();  // still opening: not sent

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +56,13 @@ bool LocalSignalingServer::Launch(const std::vector<std::string>& args) {
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // The server ends with the test process even when the test crashes: one left behind keeps
+    // the test's standard error open, and the test runner waits for that to close.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(out[1], 1);  // only the port line; the server logs on standard error
     execvp(raw[0], raw.data());
     _exit(127);
