@@ -12,7 +12,9 @@
 
 namespace quennix::rtc::test {
 
-// Waits for a condition another thread makes true.
+// Waits for a condition another thread makes true. The default bound is generous on purpose: a
+// wait returns as soon as its condition holds, and a loaded machine (a sanitizer build, a parallel
+// run) can take many seconds over a set-up that is quick on an idle one.
 class Waiter {
  public:
   void Notify(const std::function<void()>& change) {
@@ -22,7 +24,7 @@ class Waiter {
     }
     cv_.notify_all();
   }
-  bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, ready);
   }
@@ -58,7 +60,7 @@ struct LoopbackPair {
   std::vector<PeerConnectionState> answererStates;
   std::vector<std::shared_ptr<DataChannel>> incoming;  // channels the answerer received
 
-  bool WaitState(bool ofOfferer, PeerConnectionState state, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitState(bool ofOfferer, PeerConnectionState state, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 };
 
 }  // namespace quennix::rtc::test

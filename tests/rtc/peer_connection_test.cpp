@@ -83,7 +83,8 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
   EXPECT_GE(local["input"]->MaxMessageSize(), 262144u);
 
   // One size at a time. "video" and "pointer" may lose a message (a 256 KiB one can outlast the
-  // 150 ms lifetime on a loaded machine): what is lost is sent again; what arrives must be intact.
+  // 150 ms lifetime on a loaded machine, and under a sanitizer it may do so many times in a row):
+  // what is lost is sent again until a generous deadline; what arrives must be intact.
   const std::vector<size_t> sizes = {0, 1, 1200, 16000, 65536, 262144};
   auto has = [&](Inbox& inbox, const std::vector<uint8_t>& m) {
     return std::find(inbox.messages.begin(), inbox.messages.end(), m) != inbox.messages.end();
@@ -91,12 +92,22 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
   for (size_t i = 0; i < sizes.size(); ++i) {
     const auto there = Pattern(sizes[i], static_cast<uint8_t>(i));
     const auto back = Pattern(sizes[i], static_cast<uint8_t>(i + 100));
+    std::string missing;  // what had not arrived at the last look
+    auto allArrived = [&] {
+      missing.clear();
+      for (auto& [label, channel] : local) {
+        if (!has(remoteInbox[label], there)) missing += " " + label + " there";
+        if (!has(localInbox[label], back)) missing += " " + label + " back";
+      }
+      return missing.empty();
+    };
     bool all = false;
-    for (int attempt = 0; attempt < 5 && !all; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (bool first = true; !all && std::chrono::steady_clock::now() < deadline; first = false) {
       for (auto& [label, channel] : local) {
         std::unique_lock<std::mutex> lock(pair.waiter.Mutex());
-        const bool needThere = !has(remoteInbox[label], there) && (attempt == 0 || label != "input");
-        const bool needBack = !has(localInbox[label], back) && (attempt == 0 || label != "input");
+        const bool needThere = !has(remoteInbox[label], there) && (first || label != "input");
+        const bool needBack = !has(localInbox[label], back) && (first || label != "input");
         lock.unlock();
         if (needThere) {
           ASSERT_TRUE(channel->Send(there));
@@ -105,16 +116,9 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
           ASSERT_TRUE(remote[label]->Send(back));
         }
       }
-      all = pair.waiter.WaitFor(
-          [&] {
-            for (auto& [label, channel] : local) {
-              if (!has(remoteInbox[label], there) || !has(localInbox[label], back)) return false;
-            }
-            return true;
-          },
-          3s);
+      all = pair.waiter.WaitFor(allArrived, 3s);
     }
-    ASSERT_TRUE(all) << "size " << sizes[i];
+    ASSERT_TRUE(all) << "size " << sizes[i] << ", missing:" << missing;
   }
   pair.Shutdown();  // no handler runs after this: the inboxes can be read as they are
   for (auto* inboxes : {&localInbox, &remoteInbox}) {

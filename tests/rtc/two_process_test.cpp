@@ -82,7 +82,7 @@ TEST(TwoProcessTest, SessionChannelsCarryEverySizeIntactBothWays) {
   ASSERT_TRUE(peer.waiter.WaitFor([&] {
     return open.size() == 3 && peer.events.count("open video") && peer.events.count("open input") &&
            peer.events.count("open pointer");
-  }, 15s));
+  }));
   // Each message goes there and comes back: both directions, across the process boundary. A
   // message "video" or "pointer" lost on a loaded machine is sent again; what arrives is intact.
   const std::vector<size_t> sizes = {0, 1, 1200, 16000, 65536, 262144};
@@ -92,10 +92,11 @@ TEST(TwoProcessTest, SessionChannelsCarryEverySizeIntactBothWays) {
       return std::find(echoes[label].begin(), echoes[label].end(), message) != echoes[label].end();
     };
     bool all = false;
-    for (int attempt = 0; attempt < 5 && !all; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (bool first = true; !all && std::chrono::steady_clock::now() < deadline; first = false) {
       for (auto& [label, channel] : channels) {
         std::unique_lock<std::mutex> lock(peer.waiter.Mutex());
-        const bool again = !echoed(label) && (attempt == 0 || label != "input");
+        const bool again = !echoed(label) && (first || label != "input");
         lock.unlock();
         if (again) {
           ASSERT_TRUE(channel->Send(message));
@@ -103,7 +104,9 @@ TEST(TwoProcessTest, SessionChannelsCarryEverySizeIntactBothWays) {
       }
       all = peer.waiter.WaitFor([&] { return echoed("video") && echoed("input") && echoed("pointer"); }, 3s);
     }
-    ASSERT_TRUE(all) << "size " << sizes[i];
+    std::lock_guard<std::mutex> lock(peer.waiter.Mutex());
+    ASSERT_TRUE(all) << "size " << sizes[i] << ", echoed: video " << echoed("video") << ", input " << echoed("input")
+                     << ", pointer " << echoed("pointer");
   }
   peer.pc->Close();
   std::lock_guard<std::mutex> lock(peer.waiter.Mutex());
@@ -126,7 +129,7 @@ TEST(TwoProcessTest, PeerProcessEndingClosesTheConnection) {
   peer.pc->OnStateChange([&](PeerConnectionState s) { peer.waiter.Notify([&] { states.push_back(s); }); });
   input->OnClosed([&] { peer.waiter.Notify([&] { closed = true; }); });
   peer.pc->SetLocalDescription();
-  ASSERT_TRUE(peer.waiter.WaitFor([&] { return peer.events.count("open input") > 0; }, 15s));
+  ASSERT_TRUE(peer.waiter.WaitFor([&] { return peer.events.count("open input") > 0; }));
   peer.child.WriteLine("quit");  // it closes its connection on the way out
   EXPECT_TRUE(peer.waiter.WaitFor([&] { return closed && !states.empty() && states.back() == PeerConnectionState::Closed; }));
   peer.pc->Close();

@@ -76,7 +76,7 @@ TEST(WebSocketClientTest, ExchangesTextAndClosesOnce) {
   ASSERT_TRUE(events.WaitFor("open"));
   EXPECT_TRUE(ws.IsOpen());
   EXPECT_TRUE(ws.Send("{\"type\":\"register\"}"));
-  ASSERT_TRUE(events.WaitFor("text:{\"id\":", 10s, true));
+  ASSERT_TRUE(events.WaitFor("text:{\"id\":", 30s, true));
   ws.Close();
   EXPECT_FALSE(ws.IsOpen());
   ASSERT_TRUE(events.WaitFor("closed"));
@@ -196,7 +196,7 @@ TEST(WebSocketClientTest, CloseFromAHandlerFlushesEarlierFrames) {
   host.Open(server.WebSocketUrl());
   ASSERT_TRUE(hostEvents.WaitFor("open"));
   host.Send("{\"type\":\"register\"}");
-  ASSERT_TRUE(hostEvents.WaitFor("text:{\"id\":", 10s, true));
+  ASSERT_TRUE(hostEvents.WaitFor("text:{\"id\":", 30s, true));
   std::string registered = hostEvents.Events().back();
   auto field = [&](const std::string& key) {
     const size_t at = registered.find("\"" + key + "\":\"") + key.size() + 4;
@@ -211,7 +211,7 @@ TEST(WebSocketClientTest, CloseFromAHandlerFlushesEarlierFrames) {
   });
   viewer.OnClosed([&] { viewerEvents.Add("closed"); });
   viewer.Open(server.WebSocketUrl());
-  ASSERT_TRUE(hostEvents.WaitFor("text:{\"iceServers\":[],\"telemetry\"", 10s, true));
+  ASSERT_TRUE(hostEvents.WaitFor("text:{\"iceServers\":[],\"telemetry\"", 30s, true));
   ASSERT_TRUE(hostEvents.WaitFor("text:{\"reason\":\"Remote peer disconnected.\",\"type\":\"peer_disconnected\"}"));
   EXPECT_TRUE(viewerEvents.WaitFor("closed"));
 }

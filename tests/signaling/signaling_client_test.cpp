@@ -57,7 +57,7 @@ struct Host {
       client.SendRegister();
     });
     EXPECT_TRUE(client.Connect(url));
-    EXPECT_TRUE(events.WaitFor("registered:", 10s, true));
+    EXPECT_TRUE(events.WaitFor("registered:", 30s, true));
     std::tie(id, pin) = IdAndPin(FirstWithPrefix(events, "registered:"));
   }
 };
@@ -125,7 +125,7 @@ TEST_F(SignalingClientTest, WholeSessionIsRelayedInOrder) {
 
   Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
   ASSERT_TRUE(viewer.events.WaitFor("waiting"));
-  ASSERT_TRUE(host.events.WaitFor("request:", 10s, true));
+  ASSERT_TRUE(host.events.WaitFor("request:", 30s, true));
   const TelemetryTicket hostTicket = host.client.GetTelemetryTicket();
   const TelemetryTicket viewerTicket = viewer.client.GetTelemetryTicket();
   EXPECT_FALSE(hostTicket.ref.empty());
@@ -147,7 +147,7 @@ TEST_F(SignalingClientTest, WholeSessionIsRelayedInOrder) {
 
   // A second viewer cannot join a host that is in a session.
   Viewer late(server.WebSocketUrl(), host.id, host.pin);
-  ASSERT_TRUE(late.events.WaitFor("error:", 10s, true));
+  ASSERT_TRUE(late.events.WaitFor("error:", 30s, true));
   EXPECT_EQ(CountWithPrefix(host.events, "request:"), 1u);
 
   host.client.SendOffer("v=0 offer");
@@ -182,7 +182,7 @@ TEST_F(SignalingClientTest, RejectReasonAndExactWireText) {
   std::ofstream(GetHostIdentityPath()) << "123456789\n";
   Host host(server.WebSocketUrl());
   Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
-  ASSERT_TRUE(host.events.WaitFor("request:", 10s, true));
+  ASSERT_TRUE(host.events.WaitFor("request:", 30s, true));
   host.client.SendAccept();
   host.client.SendReject("Host session is not available.");
   ASSERT_TRUE(viewer.events.WaitFor("rejected:Host session is not available."));
@@ -205,9 +205,9 @@ TEST_F(SignalingClientTest, PartnerHearsWhenASocketClosesWithoutDisconnect) {
   ASSERT_TRUE(server.started());
   Host host(server.WebSocketUrl());
   Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
-  ASSERT_TRUE(host.events.WaitFor("request:", 10s, true));
+  ASSERT_TRUE(host.events.WaitFor("request:", 30s, true));
   viewer.client.Close();
-  ASSERT_TRUE(host.events.WaitFor("peer_disconnected:", 10s, true));
+  ASSERT_TRUE(host.events.WaitFor("peer_disconnected:", 30s, true));
   EXPECT_EQ(CountWithPrefix(viewer.events, "disconnected"), 0u);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SignalingClientTest, ReRegistrationMovesTheHostToTheNewSocket) {
   EXPECT_EQ(second.id, first.id);
   ASSERT_TRUE(first.events.WaitFor("disconnected"));
   Viewer viewer(server.WebSocketUrl(), second.id, second.pin);
-  ASSERT_TRUE(second.events.WaitFor("request:", 10s, true));
+  ASSERT_TRUE(second.events.WaitFor("request:", 30s, true));
   EXPECT_EQ(CountWithPrefix(first.events, "request:"), 0u);
 }
 

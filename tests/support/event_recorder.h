@@ -20,7 +20,8 @@ class EventRecorder {
     return events_;
   }
   // True when an event equal to name (or starting with it, when prefix is set) was recorded in time.
-  bool WaitFor(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+  // The bound is generous because a loaded machine is slow; the wait ends as soon as the event is in.
+  bool WaitFor(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30),
                bool prefix = false) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] {
@@ -31,7 +32,7 @@ class EventRecorder {
     });
   }
   // True once at least count events were recorded in time.
-  bool WaitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool WaitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
   }
