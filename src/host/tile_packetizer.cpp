@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/fec_shard.h"
 #include "core/host_cell_cache.h"
 #include "core/reed_solomon.h"
 #include "core/tile_messages.h"
@@ -161,7 +162,7 @@ void TilePacketizer::AddParity(uint16_t ratio, uint32_t tileFrame, uint32_t& nex
     if (k == 1 && !out.messages[start].piece) continue;
     size_t largest = 0;
     for (size_t j = 0; j < k; ++j) largest = std::max(largest, out.messages[start + j].bytes.size() - kShardOffset);
-    const size_t shardLength = 2 + largest;
+    const size_t shardLength = ShardSizeFor(largest);
     data.clear();
     for (size_t j = 0; j < k; ++j) data.push_back(MakeTileDataShard(out.messages[start + j].bytes, shardLength));
     parity.clear();
