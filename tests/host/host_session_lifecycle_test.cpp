@@ -15,6 +15,7 @@
 
 #include "core/byte_writer.h"
 #include "core/input_event.h"
+#include "host/fake_send_input_for_test.h"
 #include "host/host_e2e_viewer.h"
 #include "host/host_session.h"
 #include "platform/x11_capture_device.h"
@@ -29,21 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeSendInputForTest {
-  std::mutex mutex;
-  std::vector<InputRecord> records;
-  SendInputFn Fn() {
-    return [this](std::span<const InputRecord> r) {
-      std::lock_guard<std::mutex> lock(mutex);
-      records.insert(records.end(), r.begin(), r.end());
-      return static_cast<uint32_t>(r.size());
-    };
-  }
-  std::vector<InputRecord> Records() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return records;
-  }
-};
+using test::FakeSendInputForTest;
 
 // How a hooked duplication waits for a frame, given the real one.
 using AcquireHookForTest = std::function<AcquireStatus(ScreenDuplication& real, uint32_t timeoutMs,
