@@ -4,6 +4,7 @@
 
 #include "core/fec_shard.h"
 #include "core/host_cell_cache.h"
+#include "core/pavix_format.h"
 #include "core/reed_solomon.h"
 #include "core/tile_messages.h"
 #include "host/fec_policy.h"
@@ -12,7 +13,7 @@ namespace quennix {
 
 namespace {
 
-constexpr uint8_t kCacheReferenceMode = 4;
+constexpr auto kCacheReferenceMode = static_cast<uint8_t>(CellMode::CacheRef);
 constexpr size_t kBundleCost = 15;  // framing, bundle header, kind and count byte
 constexpr size_t kPieceCost = 22;   // the same plus the piece fields
 constexpr size_t kSlotBytes = 2;
