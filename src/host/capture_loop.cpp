@@ -355,7 +355,7 @@ bool CaptureLoop::TrialPrefersVideo(uint64_t target, uint64_t now, uint32_t dirt
     return true;
   }
   double bytes = 0;
-  for (const EncodedCell& cell : trialCells_) bytes += static_cast<double>(cell.payload.size() + 19);
+  for (const EncodedCell& cell : trialCells_) bytes += static_cast<double>(cell.payload.size() + TileBatch::kTileOverhead);
   const double average = std::max(1.0, bytes / static_cast<double>(trialCells_.size()));
   p_.cost.avgTileBytes = average;
   thread_.workingAvgTileBytes = average;

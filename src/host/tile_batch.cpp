@@ -28,7 +28,6 @@ namespace {
 
 constexpr auto kCacheReferenceMode = static_cast<uint8_t>(CellMode::CacheRef);
 constexpr size_t kMinCachedPayload = 32;
-constexpr size_t kTileOverhead = 19;  // the cost of one Tile message beyond its payload
 constexpr uint32_t kMaxCells = 65535;
 constexpr int kPacingClass = 3;
 constexpr int kRefineClass = 6;

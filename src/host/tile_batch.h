@@ -68,6 +68,7 @@ struct TileBatchResult {
 class TileBatch {
  public:
   static constexpr uint32_t kBundleCapability = 0x80;
+  static constexpr size_t kTileOverhead = 19;  // the cost of one Tile message beyond its payload
   static constexpr uint32_t kMinPick = 8;
   static constexpr double kMinCellCost = 256.0;
   static constexpr uint32_t kLoggedRefinements = 5;
