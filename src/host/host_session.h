@@ -85,9 +85,6 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   void CaptureLoop();
   void SendHello();
   void SendOnInput(const Bytes& message);
-  // Starts capture when the video channel is open and the session may stream; one decision under
-  // one lock, so an accepted session always starts whichever thread comes last.
-  void MaybeStartCapture();
 
   HostPlatform platform_;
   OnLocalDescription onLocalDescription_;
