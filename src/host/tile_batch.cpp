@@ -47,8 +47,8 @@ TileBatch::TileBatch(const SendContext& context, PavixEncoder& encoder, const Ti
 
 TileBatch::~TileBatch() = default;
 
-bool TileBatch::UseBundles(const TileBatchPass& pass) const {
-  return !options_.noTileBundle && (pass.viewerCapabilities & kBundleCapability) != 0;
+bool TileBatch::UseBundles(uint32_t viewerCapabilities) const {
+  return !options_.noTileBundle && (viewerCapabilities & kBundleCapability) != 0;
 }
 
 HostCellCache* TileBatch::TileCache() const { return options_.noTileCache ? nullptr : &ctx_.cache; }
@@ -78,7 +78,7 @@ TileBatchResult TileBatch::Run(const TileBatchPass& pass, TileBatchThreadState& 
   }
   if (encoded_.empty()) return result;
 
-  const bool bundles = UseBundles(pass);
+  const bool bundles = UseBundles(pass.viewerCapabilities);
   const size_t headerSize = HeaderSize(cells.pendingMoves.size());
   uint16_t ratio = 0;
   if (bundles) {
