@@ -327,6 +327,7 @@ void TileBatch::SendTiles(uint32_t sendCount, TileBatchResult& result, uint64_t&
       ctx_.history.OnSingleSent(header.seq, static_cast<int32_t>(e.cellId), size, NowMicros(), 0);
     }
     ++ctx_.nextSeq;
+    result.inflightBytes += size;
     ctx_.pacing.Consume(size);
     result.bytes += size;
     ctx_.stats.bytesSent[static_cast<int>(MessageType::Tile)].fetch_add(size, std::memory_order_relaxed);
