@@ -56,15 +56,21 @@ void HostCellCache::AddReference(uint32_t seq, uint16_t slot, uint16_t tag) {
   references_[seq].emplace_back(slot, tag);
 }
 
+std::vector<uint16_t> HostCellCache::TakePendingCarriedBy(uint32_t seq) {
+  std::vector<uint16_t> pending;
+  auto it = carriers_.find(seq);
+  if (it == carriers_.end()) return pending;
+  for (uint16_t slot : it->second) {
+    if (slots_[slot].state == CacheSlotState::Pending && Carries(slots_[slot], seq)) pending.push_back(slot);
+  }
+  carriers_.erase(it);
+  return pending;
+}
+
 void HostCellCache::OnMessageAcked(uint32_t seq) {
   references_.erase(seq);
-  auto it = carriers_.find(seq);
-  if (it == carriers_.end()) return;
-  const std::vector<uint16_t> list = std::move(it->second);
-  carriers_.erase(it);
-  for (uint16_t slot : list) {
+  for (uint16_t slot : TakePendingCarriedBy(seq)) {
     Slot& s = slots_[slot];
-    if (s.state != CacheSlotState::Pending || !Carries(s, seq)) continue;
     if (s.awaited > 0) --s.awaited;
     if (s.awaited == 0) {
       s.state = CacheSlotState::Confirmed;
@@ -85,13 +91,8 @@ void HostCellCache::OnMessageLost(uint32_t seq) {
     }
     references_.erase(ref);
   }
-  auto it = carriers_.find(seq);
-  if (it == carriers_.end()) return;
-  const std::vector<uint16_t> list = std::move(it->second);
-  carriers_.erase(it);
-  for (uint16_t slot : list) {
+  for (uint16_t slot : TakePendingCarriedBy(seq)) {
     Slot& s = slots_[slot];
-    if (s.state != CacheSlotState::Pending || !Carries(s, seq)) continue;
     for (uint32_t i = 0; i < s.carriers; ++i) {
       if (s.firstSeq + i != seq) RemoveFromCarrier(s.firstSeq + i, slot);
     }

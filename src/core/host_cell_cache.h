@@ -54,6 +54,8 @@ class HostCellCache {
   void Unlink(uint16_t slot);
   void Release(uint16_t slot);
   void RemoveFromCarrier(uint32_t seq, uint16_t slot);
+  // Forgets what seq carries; the slots it carries that still wait for their messages.
+  std::vector<uint16_t> TakePendingCarriedBy(uint32_t seq);
 
   std::vector<Slot> slots_;
   std::vector<uint16_t> free_;  // stack: back() is handed out next

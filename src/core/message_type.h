@@ -28,9 +28,4 @@ enum class MessageType : uint8_t {
 constexpr uint32_t kProtocolVersion = 3;
 constexpr size_t kFrameHeaderSize = 5;  // type byte + u32 payload length
 
-// Types whose payload begins with the host's u32 transport sequence number.
-constexpr bool IsSequencedType(uint8_t type) {
-  return type == 11 || type == 12 || type == 13 || type == 14 || type == 16 || type == 17;
-}
-
 }  // namespace quennix

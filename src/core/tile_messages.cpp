@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "core/byte_reader.h"
+#include "core/fec_shard.h"
 #include "core/message_type.h"
 
 namespace quennix {
@@ -145,22 +146,12 @@ std::optional<TileBundleParity> ParseTileBundleParity(std::span<const uint8_t> b
 Bytes MakeTileDataShard(std::span<const uint8_t> bundleMessage, size_t shardLength) {
   constexpr size_t kContentOffset = 5 + 8;  // frame, seq and tile frame; the kind byte starts the content
   if (bundleMessage.size() <= kContentOffset) return {};
-  const auto content = bundleMessage.subspan(kContentOffset);
-  if (content.size() + 2 > shardLength || content.size() > UINT16_MAX) return {};
-  Bytes shard;
-  shard.reserve(shardLength);
-  AppendU16(shard, static_cast<uint16_t>(content.size()));
-  AppendBytes(shard, content);
-  shard.resize(shardLength, 0);
-  return shard;
+  return MakeLengthPrefixedShard(bundleMessage.subspan(kContentOffset), shardLength);
 }
 
 std::optional<std::span<const uint8_t>> ReadTileDataShard(std::span<const uint8_t> shard) {
-  ByteReader r(shard);
-  uint16_t n = 0;
-  if (!r.ReadU16(n) || n < 1 || n > r.Remaining() || n - 1u > kMaxTileBundleBody) return std::nullopt;
-  const auto content = shard.subspan(2, n);
-  if (content[0] > static_cast<uint8_t>(TileBundleKind::Piece)) return std::nullopt;
+  const auto content = ReadLengthPrefixedShard(shard, kMaxTileBundleBody + 1);  // kind byte and body
+  if (!content || (*content)[0] > static_cast<uint8_t>(TileBundleKind::Piece)) return std::nullopt;
   return content;
 }
 

@@ -133,8 +133,8 @@ struct TileBundleParity {
 
 std::optional<TileBundleParity> ParseTileBundleParity(std::span<const uint8_t> body);
 
-// The data shard of one framed kind-0/1 bundle message: u16 m, then its m bytes from message
-// offset 13 (kind byte and body), zeros up to shardLength. Empty when the message is not a
+// The data shard of one framed kind-0/1 bundle message: the length-prefixed shard (core/fec_shard.h)
+// of its bytes from message offset 13 (kind byte and body). Empty when the message is not a
 // bundle or does not fit.
 Bytes MakeTileDataShard(std::span<const uint8_t> bundleMessage, size_t shardLength);
 

@@ -36,8 +36,7 @@ std::string Kbps(uint64_t bps) { return std::to_string(bps / 1000); }
 
 CaptureLoop::CaptureLoop(CapturePipeline& p)
     : p_(p),
-      noTileCache_(EnvSwitch("QUENNIX_NO_TILE_CACHE")),
-      batch_(p.Context(), p.encoder, TileOptions(p.options, noTileCache_), p.cost.avgTileBytes),
+      batch_(p.Context(), p.encoder, TileOptions(p.options, EnvSwitch("QUENNIX_NO_TILE_CACHE")), p.cost.avgTileBytes),
       loss_(p.Context()),
       drain_(p.Context(), loss_),
       filler_(p.Context()),
@@ -350,12 +349,11 @@ bool CaptureLoop::TrialPrefersVideo(uint64_t target, uint64_t now, uint32_t dirt
   p_.cells.grid.PickCells(p_.cells.dirty, p_.cells.grid.CellCount(), pointerX_, pointerY_, trialIds_);
   if (trialIds_.empty()) return true;
   trialCells_.clear();
-  if (!p_.encoder.EncodeCells(frame_.texture.get(), frame_.cpuPixels, trialIds_, trialCells_,
-                              noTileCache_ ? nullptr : &p_.cache)) {
+  if (!p_.encoder.EncodeCells(frame_.texture.get(), frame_.cpuPixels, trialIds_, trialCells_, batch_.TileCache())) {
     return true;
   }
   double bytes = 0;
-  for (const EncodedCell& cell : trialCells_) bytes += static_cast<double>(cell.payload.size() + 19);
+  for (const EncodedCell& cell : trialCells_) bytes += static_cast<double>(cell.payload.size() + TileBatch::kTileOverhead);
   const double average = std::max(1.0, bytes / static_cast<double>(trialCells_.size()));
   p_.cost.avgTileBytes = average;
   thread_.workingAvgTileBytes = average;
@@ -391,8 +389,7 @@ void CaptureLoop::RunProbe(Gate gate) {
   pass.inflightCap = gate.cap;
   pass.inflightBytes = static_cast<int64_t>(p_.congestion.InFlightBytes());
   pass.bufferedAmount = buffered_;
-  pass.bundlesPossible =
-      !p_.options.noTileBundle && (p_.viewer.capabilities.load() & TileBatch::kBundleCapability) != 0;
+  pass.bundlesPossible = batch_.UseBundles(p_.viewer.capabilities.load());
   pass.anyDirty = p_.cells.DirtyCount() > 0;
   pass.nowUs = NowMicros();
   pass.batchCounter = batch_.batchCounter();

@@ -66,7 +66,6 @@ class CaptureLoop {
   void RunProbe(Gate gate);
 
   CapturePipeline& p_;
-  bool noTileCache_;
   TileBatch batch_;
   LossHandler loss_;
   PacerDrain drain_;

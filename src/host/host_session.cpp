@@ -185,12 +185,7 @@ void HostSession::OnStateChange(int value) {
   if (onState_) onState_(text);
   if (state == rtc::PeerConnectionState::Connected) {
     pipeline_.connected.store(true);
-    std::shared_ptr<rtc::PeerConnection> peer;
-    {
-      std::lock_guard<std::mutex> lock(pipeline_.sendMutex);
-      peer = peer_;
-    }
-    if (peer) LogSelectedCandidatePair(*peer, kTag);
+    if (const auto peer = CurrentPeer()) LogSelectedCandidatePair(*peer, kTag);
   } else if (state == rtc::PeerConnectionState::Disconnected || state == rtc::PeerConnectionState::Failed ||
              state == rtc::PeerConnectionState::Closed) {
     pipeline_.connected.store(false);
@@ -303,12 +298,13 @@ void HostSession::SendOnInput(const Bytes& message) {
 
 void HostSession::HandleIncomingMessage(const uint8_t* data, size_t size) { handler_.HandleIncomingMessage(data, size); }
 
+std::shared_ptr<rtc::PeerConnection> HostSession::CurrentPeer() {
+  std::lock_guard<std::mutex> lock(pipeline_.sendMutex);
+  return peer_;
+}
+
 void HostSession::SetRemoteDescription(const std::string& type, const std::string& sdp) {
-  std::shared_ptr<rtc::PeerConnection> peer;
-  {
-    std::lock_guard<std::mutex> lock(pipeline_.sendMutex);
-    peer = peer_;
-  }
+  const std::shared_ptr<rtc::PeerConnection> peer = CurrentPeer();
   if (!peer) return;
   try {
     peer->SetRemoteDescription(rtc::Description{type, sdp});
@@ -318,11 +314,7 @@ void HostSession::SetRemoteDescription(const std::string& type, const std::strin
 }
 
 void HostSession::AddRemoteCandidate(const std::string& candidate, const std::string& mid) {
-  std::shared_ptr<rtc::PeerConnection> peer;
-  {
-    std::lock_guard<std::mutex> lock(pipeline_.sendMutex);
-    peer = peer_;
-  }
+  const std::shared_ptr<rtc::PeerConnection> peer = CurrentPeer();
   if (!peer) return;
   try {
     peer->AddRemoteCandidate(rtc::Candidate{candidate, mid});

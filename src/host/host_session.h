@@ -71,6 +71,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   class VideoPort;
 
   void InstallConnectionCallbacks();
+  // The connection as it is now (null before Initialize and after Stop), taken under the send mutex
+  // so that it can be used without holding it.
+  std::shared_ptr<rtc::PeerConnection> CurrentPeer();
   std::shared_ptr<rtc::DataChannel> MakeChannel(const std::string& label, bool ordered, int kind);
   void OnLocalDescriptionReady(const std::string& type, const std::string& sdp);
   void OnStateChange(int state);
@@ -82,9 +85,6 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   void CaptureLoop();
   void SendHello();
   void SendOnInput(const Bytes& message);
-  // Starts capture when the video channel is open and the session may stream; one decision under
-  // one lock, so an accepted session always starts whichever thread comes last.
-  void MaybeStartCapture();
 
   HostPlatform platform_;
   OnLocalDescription onLocalDescription_;

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/message_type.h"
 #include "core/pavix_cache_reference.h"
+#include "core/pavix_format.h"
 #include "core/send_history.h"
 #include "core/session_stats.h"
 #include "host/captured_frame.h"
@@ -25,12 +26,16 @@ namespace quennix {
 
 namespace {
 
-constexpr uint8_t kCacheReferenceMode = 4;
+constexpr auto kCacheReferenceMode = static_cast<uint8_t>(CellMode::CacheRef);
 constexpr size_t kMinCachedPayload = 32;
-constexpr size_t kTileOverhead = 19;  // the cost of one Tile message beyond its payload
 constexpr uint32_t kMaxCells = 65535;
 constexpr int kPacingClass = 3;
 constexpr int kRefineClass = 6;
+
+// A cell worth a cache slot: not itself a reference, and big enough to gain from one.
+bool Cacheable(const EncodedCell& e) {
+  return e.header.mode != kCacheReferenceMode && e.payload.size() >= kMinCachedPayload;
+}
 
 size_t HeaderSize(size_t moves) { return kFrameHeaderSize + FrameHeader::kFixedSize + moves * MoveRect::kSize; }
 
@@ -42,8 +47,8 @@ TileBatch::TileBatch(const SendContext& context, PavixEncoder& encoder, const Ti
 
 TileBatch::~TileBatch() = default;
 
-bool TileBatch::UseBundles(const TileBatchPass& pass) const {
-  return !options_.noTileBundle && (pass.viewerCapabilities & kBundleCapability) != 0;
+bool TileBatch::UseBundles(uint32_t viewerCapabilities) const {
+  return !options_.noTileBundle && (viewerCapabilities & kBundleCapability) != 0;
 }
 
 HostCellCache* TileBatch::TileCache() const { return options_.noTileCache ? nullptr : &ctx_.cache; }
@@ -73,7 +78,7 @@ TileBatchResult TileBatch::Run(const TileBatchPass& pass, TileBatchThreadState& 
   }
   if (encoded_.empty()) return result;
 
-  const bool bundles = UseBundles(pass);
+  const bool bundles = UseBundles(pass.viewerCapabilities);
   const size_t headerSize = HeaderSize(cells.pendingMoves.size());
   uint16_t ratio = 0;
   if (bundles) {
@@ -84,7 +89,7 @@ TileBatchResult TileBatch::Run(const TileBatchPass& pass, TileBatchThreadState& 
       c.cellId = e.cellId;
       c.hash = e.cellHash;
       c.mode = e.header.mode;
-      c.cacheable = cacheInUse && e.header.mode != kCacheReferenceMode && e.payload.size() >= kMinCachedPayload;
+      c.cacheable = cacheInUse && Cacheable(e);
       c.data = e.payload.data();
       c.size = e.payload.size();
       cells_.push_back(c);
@@ -300,8 +305,7 @@ void TileBatch::SendTiles(uint32_t sendCount, TileBatchResult& result, uint64_t&
     header.cellId = static_cast<uint16_t>(e.cellId);
     header.flags = static_cast<uint8_t>(header.flags & ~TileHeader::kStoreInCache);
     bool stored = false;
-    if (cache != nullptr && e.header.mode != kCacheReferenceMode && e.payload.size() >= kMinCachedPayload &&
-        cache->Insert(e.cellHash, header.seq, 1, header.slot)) {
+    if (cache != nullptr && Cacheable(e) && cache->Insert(e.cellHash, header.seq, 1, header.slot)) {
       header.flags |= TileHeader::kStoreInCache;
       stored = true;
     }
@@ -323,6 +327,7 @@ void TileBatch::SendTiles(uint32_t sendCount, TileBatchResult& result, uint64_t&
       ctx_.history.OnSingleSent(header.seq, static_cast<int32_t>(e.cellId), size, NowMicros(), 0);
     }
     ++ctx_.nextSeq;
+    result.inflightBytes += size;
     ctx_.pacing.Consume(size);
     result.bytes += size;
     ctx_.stats.bytesSent[static_cast<int>(MessageType::Tile)].fetch_add(size, std::memory_order_relaxed);

@@ -68,6 +68,7 @@ struct TileBatchResult {
 class TileBatch {
  public:
   static constexpr uint32_t kBundleCapability = 0x80;
+  static constexpr size_t kTileOverhead = 19;  // the cost of one Tile message beyond its payload
   static constexpr uint32_t kMinPick = 8;
   static constexpr double kMinCellCost = 256.0;
   static constexpr uint32_t kLoggedRefinements = 5;
@@ -81,9 +82,12 @@ class TileBatch {
   // One per sent FrameHeader; the probe filler writes it into its padding.
   uint32_t batchCounter() const { return batchCounter_; }
 
- private:
-  bool UseBundles(const TileBatchPass& pass) const;
+  // Cells travel in bundles to a viewer that announced them, unless bundles are switched off.
+  bool UseBundles(uint32_t viewerCapabilities) const;
+  // The cell cache cells are stored in, or null when it is switched off.
   HostCellCache* TileCache() const;
+
+ private:
   void PickRefineCells(const TileBatchPass& pass, uint32_t limit, double cellCost);
   uint32_t SendCount(int64_t budget, size_t headerSize, uint16_t ratio, bool bundles);
   bool SendFrameHeader(const TileBatchPass& pass, uint32_t tileCount, TileBatchResult& result);

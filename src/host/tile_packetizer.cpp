@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/fec_shard.h"
 #include "core/host_cell_cache.h"
+#include "core/pavix_format.h"
 #include "core/reed_solomon.h"
 #include "core/tile_messages.h"
 #include "host/fec_policy.h"
@@ -11,7 +13,7 @@ namespace quennix {
 
 namespace {
 
-constexpr uint8_t kCacheReferenceMode = 4;
+constexpr auto kCacheReferenceMode = static_cast<uint8_t>(CellMode::CacheRef);
 constexpr size_t kBundleCost = 15;  // framing, bundle header, kind and count byte
 constexpr size_t kPieceCost = 22;   // the same plus the piece fields
 constexpr size_t kSlotBytes = 2;
@@ -161,7 +163,7 @@ void TilePacketizer::AddParity(uint16_t ratio, uint32_t tileFrame, uint32_t& nex
     if (k == 1 && !out.messages[start].piece) continue;
     size_t largest = 0;
     for (size_t j = 0; j < k; ++j) largest = std::max(largest, out.messages[start + j].bytes.size() - kShardOffset);
-    const size_t shardLength = 2 + largest;
+    const size_t shardLength = ShardSizeFor(largest);
     data.clear();
     for (size_t j = 0; j < k; ++j) data.push_back(MakeTileDataShard(out.messages[start + j].bytes, shardLength));
     parity.clear();

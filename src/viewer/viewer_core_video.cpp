@@ -112,8 +112,7 @@ void ViewerCore::OnVideoFrameDecoded(uint32_t frameNumber) {
   }
   ++stats_.videoFramesDecoded;
   lastGoodVideoFrame_ = frameNumber;
-  if (grid_.TakeChanged() && sink_.cellMap) sink_.cellMap(grid_.LosslessMask(), cols_, rows_);
-  if (sink_.frameApplied) sink_.frameApplied(decoded.back().captureUs);
+  EmitCellMapAndFrameApplied(decoded.back().captureUs);
 }
 
 }  // namespace quennix

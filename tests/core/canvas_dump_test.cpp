@@ -11,29 +11,15 @@
 #include <vector>
 
 #include "support/net_helpers.h"
+#include "support/scoped_env.h"
 
 namespace quennix {
 namespace {
 
-class ScopedDumpDir {
+// The dump folder setting for one test.
+class ScopedDumpDir : public test::ScopedEnv {
  public:
-  explicit ScopedDumpDir(const char* value) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    if (value)
-      ::setenv(kName, value, 1);
-    else
-      ::unsetenv(kName);
-  }
-  ~ScopedDumpDir() {
-    if (old_)
-      ::setenv(kName, old_->c_str(), 1);
-    else
-      ::unsetenv(kName);
-  }
-
- private:
-  static constexpr const char* kName = "QUENNIX_DUMP_CANVAS";
-  std::optional<std::string> old_;
+  explicit ScopedDumpDir(const char* value) : ScopedEnv("QUENNIX_DUMP_CANVAS", value) {}
 };
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {

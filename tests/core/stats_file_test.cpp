@@ -15,30 +15,12 @@
 
 #include "core/session_stats.h"
 
+#include "support/scoped_env.h"
+
 namespace quennix {
 namespace {
 
-// Sets (or unsets) a variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // The statistics file of this process for a role, removed by the object.
 struct StatsFilePath {

@@ -1,9 +1,10 @@
 #include "host/bandwidth_estimator.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <vector>
+
+#include "support/scoped_env.h"
 
 namespace quennix {
 namespace {
@@ -102,18 +103,13 @@ TEST(BandwidthEstimator, ConfigurationFollowsTheSessionSwitches) {
       {"1", "25ms", false, true, 25, true},
   };
   for (const auto& c : cases) {
-    auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
-    set("QUENNIX_LOSS_PER_PACKET", c.lossPerPacket);
-    set("QUENNIX_QUEUE_GATE_MS", c.gate);
-    set("QUENNIX_NO_PROBING", c.noProbing ? "0" : nullptr);  // a presence switch: even "0" counts
+    test::ScopedEnv loss("QUENNIX_LOSS_PER_PACKET", c.lossPerPacket), gate("QUENNIX_QUEUE_GATE_MS", c.gate);
+    test::ScopedEnv noProbing("QUENNIX_NO_PROBING", c.noProbing ? "0" : nullptr);  // a presence switch: even "0" counts
     const BandwidthEstimatorConfig config = LoadBandwidthEstimatorConfig();
     EXPECT_EQ(config.lossPerPacket, c.perPacket);
     EXPECT_EQ(config.queueGateMs, c.gateMs);
     EXPECT_EQ(config.probing, c.probing);
   }
-  unsetenv("QUENNIX_LOSS_PER_PACKET");
-  unsetenv("QUENNIX_QUEUE_GATE_MS");
-  unsetenv("QUENNIX_NO_PROBING");
 }
 
 TEST(BandwidthEstimator, ASuccessfulProbeRaisesTheEstimateAndTheAcknowledgedRate) {

@@ -13,28 +13,12 @@
 #include <sstream>
 #include <string>
 
+#include "host/hex_text.h"
 #include "host/host_session.h"
 #include "rtc/configuration.h"
 
-namespace {
-
-std::string Hex(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-}  // namespace
+using quennix::test::Hex;
+using quennix::test::Unhex;
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

@@ -1,7 +1,6 @@
 #include "host/host_e2e_viewer.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/clock.h"
 #include "rtc/configuration.h"
@@ -20,18 +19,11 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
   sink.send = [this](const uint8_t* data, uint64_t size) {
     if (input_ && input_->IsOpen()) input_->Send(data, static_cast<size_t>(size));
   };
-  sink.tile = [this](const uint8_t* pixels, const CellRect& r) { PaintTile(pixels, r.x, r.y, r.w, r.h); };
-  sink.moveRect = [this](const MoveRect& m) {
-    std::vector<uint8_t> copy(size_t(m.width) * m.height * 4);
-    for (uint32_t y = 0; y < m.height; ++y)
-      std::memcpy(&copy[size_t(y) * m.width * 4], &canvas_[(size_t(m.srcY + y) * width_ + m.srcX) * 4], m.width * 4u);
-    PaintTile(copy.data(), m.dstX, m.dstY, m.width, m.height);
-  };
+  sink.tile = [this](const uint8_t* pixels, const CellRect& r) { canvas_.Paint(pixels, r.x, r.y, r.w, r.h); };
+  sink.moveRect = [this](const MoveRect& m) { canvas_.Move(m); };
   sink.frameApplied = [this](uint64_t) { changed_.notify_all(); };
   sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
-    if (w != width_ || h != height_) canvas_.assign(size_t(w) * h * 4, 0);
-    width_ = w;
-    height_ = h;
+    canvas_.Resize(w, h);
     changed_.notify_all();
   };
   ViewerCoreOptions coreOptions;
@@ -123,12 +115,6 @@ void E2eTestViewer::TickLoop() {
   }
 }
 
-void E2eTestViewer::PaintTile(const uint8_t* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  if (x + w > width_ || y + h > height_) return;
-  for (uint32_t row = 0; row < h; ++row)
-    std::memcpy(&canvas_[(size_t(y + row) * width_ + x) * 4], pixels + size_t(row) * w * 4, w * 4u);
-}
-
 bool E2eTestViewer::WaitForChannels(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return videoOpen_ && inputOpen_; });
@@ -136,14 +122,14 @@ bool E2eTestViewer::WaitForChannels(std::chrono::milliseconds timeout) {
 
 bool E2eTestViewer::WaitForHello(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return width_ != 0 && height_ != 0; });
+  return changed_.wait_for(lock, timeout, [&] { return canvas_.width() != 0 && canvas_.height() != 0; });
 }
 
 bool E2eTestViewer::WaitForCanvas(const std::function<bool(const std::vector<uint8_t>&, uint32_t, uint32_t)>& pred,
                                   std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!(width_ != 0 && pred(canvas_, width_, height_))) {
+  while (!(canvas_.width() != 0 && pred(canvas_.pixels(), canvas_.width(), canvas_.height()))) {
     // Woken by applied frames; the short wait also catches a frame applied before we slept.
     if (std::chrono::steady_clock::now() >= deadline) return false;
     changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -163,12 +149,12 @@ void E2eTestViewer::SendOnPointer(const Bytes& message) {
 
 uint32_t E2eTestViewer::HelloWidth() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return width_;
+  return canvas_.width();
 }
 
 uint32_t E2eTestViewer::HelloHeight() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return height_;
+  return canvas_.height();
 }
 
 }  // namespace quennix::test

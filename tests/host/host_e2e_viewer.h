@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/byte_writer.h"
+#include "viewer/bgra_canvas.h"
 
 namespace quennix {
 
@@ -70,7 +71,6 @@ class E2eTestViewer {
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
   void OnVideoMessage(const uint8_t* data, size_t size);
   void TickLoop();
-  void PaintTile(const uint8_t* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
   Options options_;
   OnDescription onDescription_;
@@ -82,8 +82,7 @@ class E2eTestViewer {
   std::unique_ptr<ViewerCore> core_;
   std::shared_ptr<rtc::DataChannel> video_, input_, pointer_;
   bool videoOpen_ = false, inputOpen_ = false;
-  std::vector<uint8_t> canvas_;
-  uint32_t width_ = 0, height_ = 0;
+  BgraCanvas canvas_;
   std::mt19937 random_;
   std::atomic<uint64_t> dropped_{0}, seen_{0};
 

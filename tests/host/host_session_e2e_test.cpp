@@ -23,6 +23,7 @@
 
 #include "core/byte_writer.h"
 #include "core/control_messages.h"
+#include "host/hex_text.h"
 #include "host/host_e2e_viewer.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
@@ -36,21 +37,8 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-std::string Hex(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+using test::Hex;
+using test::Unhex;
 
 // The host helper process, started and ended (by its pid) by the test.
 class HostPeerProcess {

@@ -5,14 +5,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/byte_writer.h"
 #include "core/input_event.h"
+#include "host/fake_send_input_for_test.h"
 #include "host/host_e2e_viewer.h"
 #include "host/host_session.h"
 #include "platform/x11_capture_device.h"
@@ -27,30 +30,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeSendInputForTest {
-  std::mutex mutex;
-  std::vector<InputRecord> records;
-  SendInputFn Fn() {
-    return [this](std::span<const InputRecord> r) {
-      std::lock_guard<std::mutex> lock(mutex);
-      records.insert(records.end(), r.begin(), r.end());
-      return static_cast<uint32_t>(r.size());
-    };
-  }
-  std::vector<InputRecord> Records() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return records;
-  }
-};
+using test::FakeSendInputForTest;
 
-// The real X11 duplication, except that its Nth wait throws: X11 cannot be made to fail that way.
-class ThrowingDuplicationForTest : public ScreenDuplication {
+// How a hooked duplication waits for a frame, given the real one.
+using AcquireHookForTest = std::function<AcquireStatus(ScreenDuplication& real, uint32_t timeoutMs,
+                                                       CaptureFrameInfo& info, uint32_t& code)>;
+
+// The real X11 duplication with a different wait: X11 cannot be made to throw or stall on demand.
+class HookedDuplicationForTest : public ScreenDuplication {
  public:
-  ThrowingDuplicationForTest(std::unique_ptr<ScreenDuplication> real, std::shared_ptr<std::atomic<int>> left)
-      : real_(std::move(real)), left_(std::move(left)) {}
+  HookedDuplicationForTest(std::unique_ptr<ScreenDuplication> real, AcquireHookForTest acquire)
+      : real_(std::move(real)), acquire_(std::move(acquire)) {}
   AcquireStatus AcquireNextFrame(uint32_t t, CaptureFrameInfo& info, uint32_t& code) override {
-    if (left_->fetch_sub(1) <= 0) throw std::runtime_error("capture device vanished");
-    return real_->AcquireNextFrame(t, info, code);
+    return acquire_(*real_, t, info, code);
   }
   bool CopyFrameTo(FrameImage& image) override { return real_->CopyFrameTo(image); }
   bool GetFrameMoveRects(std::vector<CaptureMove>& b, uint32_t& n) override { return real_->GetFrameMoveRects(b, n); }
@@ -62,18 +54,18 @@ class ThrowingDuplicationForTest : public ScreenDuplication {
 
  private:
   std::unique_ptr<ScreenDuplication> real_;
-  std::shared_ptr<std::atomic<int>> left_;
+  AcquireHookForTest acquire_;
 };
 
-class ThrowingDeviceForTest : public CaptureDevice {
+class HookedDeviceForTest : public CaptureDevice {
  public:
-  ThrowingDeviceForTest(std::shared_ptr<CaptureDevice> real, std::shared_ptr<std::atomic<int>> left)
-      : real_(std::move(real)), left_(std::move(left)) {}
+  HookedDeviceForTest(std::shared_ptr<CaptureDevice> real, AcquireHookForTest acquire)
+      : real_(std::move(real)), acquire_(std::move(acquire)) {}
   std::string Description() const override { return real_->Description(); }
   bool EnumOutput(uint32_t i, CaptureOutputDesc& o) override { return real_->EnumOutput(i, o); }
   std::unique_ptr<ScreenDuplication> DuplicateOutput(uint32_t i, uint32_t& code) override {
     auto d = real_->DuplicateOutput(i, code);
-    return d ? std::make_unique<ThrowingDuplicationForTest>(std::move(d), left_) : nullptr;
+    return d ? std::make_unique<HookedDuplicationForTest>(std::move(d), acquire_) : nullptr;
   }
   void PrimaryScreenSize(uint32_t& w, uint32_t& h) override { real_->PrimaryScreenSize(w, h); }
   std::unique_ptr<ScreenCopier> CreateScreenCopier(uint32_t& e) override { return real_->CreateScreenCopier(e); }
@@ -81,57 +73,21 @@ class ThrowingDeviceForTest : public CaptureDevice {
 
  private:
   std::shared_ptr<CaptureDevice> real_;
-  std::shared_ptr<std::atomic<int>> left_;
+  AcquireHookForTest acquire_;
 };
 
-// The real X11 duplication, with a wait that can be made slow, and a count of waits in progress.
+// The real X11 capture device on `display`, its waits going through `acquire`.
+CaptureDeviceFactory HookedX11Device(const std::string& display, AcquireHookForTest acquire) {
+  return [display, acquire](uint32_t& error) -> std::shared_ptr<CaptureDevice> {
+    auto real = OpenX11CaptureDevice(display, error);
+    return real ? std::make_shared<HookedDeviceForTest>(real, acquire) : nullptr;
+  };
+}
+
+// Waits that can be made slow, and a count of slow waits in progress.
 struct SlowCaptureForTest {
   std::atomic<bool> slow{false};
   std::atomic<int> inside{0};  // slow waits in progress
-};
-
-class SlowDuplicationForTest : public ScreenDuplication {
- public:
-  SlowDuplicationForTest(std::unique_ptr<ScreenDuplication> real, std::shared_ptr<SlowCaptureForTest> s)
-      : real_(std::move(real)), s_(std::move(s)) {}
-  AcquireStatus AcquireNextFrame(uint32_t t, CaptureFrameInfo& info, uint32_t& code) override {
-    if (!s_->slow.load()) return real_->AcquireNextFrame(t, info, code);
-    s_->inside.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const AcquireStatus status = real_->AcquireNextFrame(t, info, code);
-    s_->inside.fetch_sub(1);
-    return status;
-  }
-  bool CopyFrameTo(FrameImage& image) override { return real_->CopyFrameTo(image); }
-  bool GetFrameMoveRects(std::vector<CaptureMove>& b, uint32_t& n) override { return real_->GetFrameMoveRects(b, n); }
-  bool GetFrameDirtyRects(std::vector<ScreenRect>& b, uint32_t& n) override { return real_->GetFrameDirtyRects(b, n); }
-  bool GetFramePointerShape(std::vector<uint8_t>& b, uint32_t& n, PointerShapeInfo& i) override {
-    return real_->GetFramePointerShape(b, n, i);
-  }
-  void ReleaseFrame() override { real_->ReleaseFrame(); }
-
- private:
-  std::unique_ptr<ScreenDuplication> real_;
-  std::shared_ptr<SlowCaptureForTest> s_;
-};
-
-class SlowDeviceForTest : public CaptureDevice {
- public:
-  SlowDeviceForTest(std::shared_ptr<CaptureDevice> real, std::shared_ptr<SlowCaptureForTest> s)
-      : real_(std::move(real)), s_(std::move(s)) {}
-  std::string Description() const override { return real_->Description(); }
-  bool EnumOutput(uint32_t i, CaptureOutputDesc& o) override { return real_->EnumOutput(i, o); }
-  std::unique_ptr<ScreenDuplication> DuplicateOutput(uint32_t i, uint32_t& code) override {
-    auto d = real_->DuplicateOutput(i, code);
-    return d ? std::make_unique<SlowDuplicationForTest>(std::move(d), s_) : nullptr;
-  }
-  void PrimaryScreenSize(uint32_t& w, uint32_t& h) override { real_->PrimaryScreenSize(w, h); }
-  std::unique_ptr<ScreenCopier> CreateScreenCopier(uint32_t& e) override { return real_->CreateScreenCopier(e); }
-  bool GetCursorInfo(CursorState& o) override { return real_->GetCursorInfo(o); }
-
- private:
-  std::shared_ptr<CaptureDevice> real_;
-  std::shared_ptr<SlowCaptureForTest> s_;
 };
 
 Bytes KeyDown(uint16_t vk) {
@@ -304,11 +260,15 @@ TEST_F(HostSessionLifecycleTest, StopRacingTheViewerCloseWaitsForCaptureAndCanRu
 TEST_F(HostSessionLifecycleTest, StopAfterTheChannelCloseStillWaitsForTheRunningPass) {
   auto slow = std::make_shared<SlowCaptureForTest>();
   HostPlatform platform = Platform();
-  const std::string display = xvfb_.name();
-  platform.captureDevice = [display, slow](uint32_t& error) -> std::shared_ptr<CaptureDevice> {
-    auto real = OpenX11CaptureDevice(display, error);
-    return real ? std::make_shared<SlowDeviceForTest>(real, slow) : nullptr;
-  };
+  platform.captureDevice = HookedX11Device(xvfb_.name(), [slow](ScreenDuplication& real, uint32_t t,
+                                                                CaptureFrameInfo& info, uint32_t& code) {
+    if (!slow->slow.load()) return real.AcquireNextFrame(t, info, code);
+    slow->inside.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const AcquireStatus status = real.AcquireNextFrame(t, info, code);
+    slow->inside.fetch_sub(1);
+    return status;
+  });
   Connect(std::move(platform), false);
   ASSERT_TRUE(WaitUntil([&] { return session_->IsCaptureRunning(); }));
   slow->slow = true;
@@ -323,11 +283,11 @@ TEST_F(HostSessionLifecycleTest, StopAfterTheChannelCloseStillWaitsForTheRunning
 TEST_F(HostSessionLifecycleTest, ACaptureLoopEndedByAnExceptionClosesTheVideoChannel) {
   auto left = std::make_shared<std::atomic<int>>(40);
   HostPlatform platform = Platform();
-  const std::string display = xvfb_.name();
-  platform.captureDevice = [display, left](uint32_t& error) -> std::shared_ptr<CaptureDevice> {
-    auto real = OpenX11CaptureDevice(display, error);
-    return real ? std::make_shared<ThrowingDeviceForTest>(real, left) : nullptr;
-  };
+  platform.captureDevice = HookedX11Device(xvfb_.name(), [left](ScreenDuplication& real, uint32_t t,
+                                                                CaptureFrameInfo& info, uint32_t& code) {
+    if (left->fetch_sub(1) <= 0) throw std::runtime_error("capture device vanished");
+    return real.AcquireNextFrame(t, info, code);
+  });
   test::LogCapture log;
   Connect(std::move(platform), false);
   ASSERT_TRUE(WaitUntil([&] { return left->load() < 0; }));

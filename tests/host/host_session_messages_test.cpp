@@ -15,6 +15,7 @@
 #include "core/input_event.h"
 #include "core/session_stats.h"
 #include "core/transport_feedback.h"
+#include "host/fake_send_input_for_test.h"
 #include "host/host_congestion.h"
 #include "host/host_message_handler.h"
 #include "host/host_viewer_state.h"
@@ -24,21 +25,7 @@
 namespace quennix {
 namespace {
 
-struct FakeSendInputForTest {
-  std::mutex mutex;
-  std::vector<InputRecord> records;
-  SendInputFn Fn() {
-    return [this](std::span<const InputRecord> r) {
-      std::lock_guard<std::mutex> lock(mutex);
-      records.insert(records.end(), r.begin(), r.end());
-      return static_cast<uint32_t>(r.size());
-    };
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return records.size();
-  }
-};
+using test::FakeSendInputForTest;
 
 // A framed message whose length field says `claimed` (the real payload length unless given).
 Bytes Message(MessageType type, const Bytes& payload, int64_t claimed = -1) {

@@ -1,21 +1,19 @@
 #include "platform/data_folder.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/private_file.h"
+#include "support/file_mode.h"
 #include "support/net_helpers.h"
+#include "support/scoped_env.h"
 
 namespace quennix {
 namespace {
 
-int ModeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
+using test::ModeOf;
 
 TEST(DataFolderTest, LocationFromTheEnvironment) {
   struct Case {
@@ -32,14 +30,10 @@ TEST(DataFolderTest, LocationFromTheEnvironment) {
       {nullptr, "relative", ""},
       {nullptr, nullptr, ""},
   };
-  const std::string oldHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
   for (const auto& c : cases) {
-    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
-    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
     EXPECT_EQ(DataFolderPath(), c.expected) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
   }
-  unsetenv("XDG_DATA_HOME");
-  setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(PrivateFileTest, WrittenWholeForTheUserAndNeverReadThroughALink) {

@@ -1,30 +1,27 @@
 #include "platform/user_protection.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/data_folder.h"
 #include "platform/private_file.h"
+#include "support/file_mode.h"
 #include "support/net_helpers.h"
+#include "support/scoped_env.h"
 
 namespace quennix {
 namespace {
 
 class UserProtectionTest : public ::testing::Test {
  protected:
-  UserProtectionTest() { setenv("XDG_DATA_HOME", dir_.path().c_str(), 1); }
-  ~UserProtectionTest() override { unsetenv("XDG_DATA_HOME"); }
   std::string KeyPath() const { return dir_.path() + "/Quennix/user.key"; }
   test::TempDir dir_;
+  test::ScopedEnv dataHome_{"XDG_DATA_HOME", dir_.path().c_str()};
 };
 
-int ModeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
+using test::ModeOf;
 
 TEST_F(UserProtectionTest, RoundTripUnderAKeyOnlyTheUserCanRead) {
   EXPECT_FALSE(UnprotectForUser("anything at all, no key yet"));
@@ -56,12 +53,9 @@ TEST_F(UserProtectionTest, AlteredTruncatedOrForeignDataIsRefused) {
 }
 
 TEST_F(UserProtectionTest, NoDataFolderNoProtection) {
-  unsetenv("XDG_DATA_HOME");
-  const std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
-  unsetenv("HOME");
+  test::ScopedEnv noDataHome("XDG_DATA_HOME", nullptr), noHome("HOME", nullptr);
   EXPECT_EQ(DataFolderPath(), "");
   EXPECT_FALSE(ProtectForUser("x"));
-  setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+
+#include "platform/child_process_stop.h"
 
 namespace quennix::test {
 
@@ -48,16 +50,6 @@ XvfbDisplay::XvfbDisplay(int width, int height, std::vector<std::string> extraAr
   if (!number.empty()) name_ = ":" + number;
 }
 
-XvfbDisplay::~XvfbDisplay() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    usleep(10000);
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
-}
+XvfbDisplay::~XvfbDisplay() { StopChildProcess(pid_, std::chrono::seconds(2)); }
 
 }  // namespace quennix::test

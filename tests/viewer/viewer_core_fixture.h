@@ -26,6 +26,7 @@
 #include "core/tile_messages.h"
 #include "core/transport_feedback.h"
 #include "core/video_frame_header.h"
+#include "viewer/bgra_canvas.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix::test {
@@ -35,39 +36,21 @@ using Pixels = std::vector<uint8_t>;
 // A BGRA picture of the remote desktop. Writes outside it are counted, not performed.
 class TestCanvas {
  public:
-  TestCanvas(uint32_t width, uint32_t height)
-      : width_(width), height_(height), pixels_(size_t{width} * height * 4, 0) {}
+  TestCanvas(uint32_t width, uint32_t height) : canvas_(width, height) {}
 
   void Paint(const uint8_t* pixels, const CellRect& r) {
-    if (pixels == nullptr || uint64_t{r.x} + r.w > width_ || uint64_t{r.y} + r.h > height_) {
-      ++outsideWrites_;
-      return;
-    }
-    for (uint32_t row = 0; row < r.h; ++row)
-      std::memcpy(At(r.x, r.y + row), pixels + size_t{row} * r.w * 4, size_t{r.w} * 4);
+    if (!canvas_.Paint(pixels, r.x, r.y, r.w, r.h)) ++outsideWrites_;
   }
-
-  // A screen-to-screen copy: the source is read whole before the destination is written.
   void Move(const MoveRect& m) {
-    if (uint32_t{m.srcX} + m.width > width_ || uint32_t{m.dstX} + m.width > width_ ||
-        uint32_t{m.srcY} + m.height > height_ || uint32_t{m.dstY} + m.height > height_) {
-      ++outsideWrites_;
-      return;
-    }
-    Pixels copy(size_t{m.width} * m.height * 4);
-    for (uint32_t row = 0; row < m.height; ++row)
-      std::memcpy(copy.data() + size_t{row} * m.width * 4, At(m.srcX, m.srcY + row), size_t{m.width} * 4);
-    for (uint32_t row = 0; row < m.height; ++row)
-      std::memcpy(At(m.dstX, m.dstY + row), copy.data() + size_t{row} * m.width * 4, size_t{m.width} * 4);
+    if (!canvas_.Move(m)) ++outsideWrites_;
   }
 
-  uint8_t* At(uint32_t x, uint32_t y) { return pixels_.data() + (size_t{y} * width_ + x) * 4; }
-  const Pixels& pixels() const { return pixels_; }
+  uint8_t* At(uint32_t x, uint32_t y) { return canvas_.At(x, y); }
+  const Pixels& pixels() const { return canvas_.pixels(); }
   uint64_t OutsideWrites() const { return outsideWrites_; }
 
  private:
-  uint32_t width_, height_;
-  Pixels pixels_;
+  BgraCanvas canvas_;
   uint64_t outsideWrites_ = 0;
 };
 

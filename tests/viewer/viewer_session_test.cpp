@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "viewer_core_fixture.h"
 #include "viewer_session_fixture.h"
+#include "support/scoped_env.h"
 
 namespace quennix::test {
 namespace {
@@ -25,16 +26,7 @@ using namespace std::chrono_literals;
 constexpr uint8_t kHello = static_cast<uint8_t>(MessageType::Hello);
 constexpr uint8_t kPing = static_cast<uint8_t>(MessageType::Ping);
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value) setenv(name, value, 1);
-  }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using test::ScopedEnv;
 
 uint32_t HelloCaps(const Bytes& message) {
   auto hello = Hello::Read(std::span<const uint8_t>(message).subspan(5));

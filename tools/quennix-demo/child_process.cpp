@@ -1,12 +1,11 @@
 #include "child_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+
+#include "platform/child_process_stop.h"
 
 namespace quennix::demo {
 
@@ -37,18 +36,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, Io io) {
 }
 
 void ChildProcess::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  StopChildProcess(pid_, std::chrono::seconds(2));
   pid_ = -1;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/move_rect.h"
+#include "viewer/bgra_canvas.h"
 
 namespace quennix::demo {
 
@@ -33,13 +34,9 @@ class DemoCanvas {
   bool WaitForPresented(const std::function<bool(const Picture&)>& ready, std::chrono::milliseconds timeout) const;
 
  private:
-  void ResizeLocked(uint32_t width, uint32_t height);
-
   mutable std::mutex mutex_;
   mutable std::condition_variable presentedCv_;
-  uint32_t width_ = 0;
-  uint32_t height_ = 0;
-  std::vector<uint8_t> working_;
+  BgraCanvas working_;  // a cell or move that does not fit comes from a size the host has left
   Picture presented_;
 };
 
