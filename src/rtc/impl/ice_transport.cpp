@@ -225,7 +225,8 @@ void IceTransport::Stop() {
   *alive_ = false;
   g_signal_handlers_disconnect_by_data(agent_, this);
   nice_agent_attach_recv(agent_, stream_, 1, EventLoop::Instance().Context(), nullptr, nullptr);
-  nice_agent_remove_stream(agent_, stream_);
+  // The stream is not removed here: removing it while candidate gathering is still under way
+  // crashes inside libnice. Closing the agent (the destructor) ends gathering and the stream.
   callbacks_ = Callbacks();
 }
 
