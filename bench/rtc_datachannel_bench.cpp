@@ -22,6 +22,7 @@
 #include "core/rtc_init.h"
 #include "rtc/peer_connection.h"
 #include "rtc_peer.h"
+#include "session_channel_options.h"
 
 #ifndef QUENNIX_SATURATION_MS
 #define QUENNIX_SATURATION_MS 40000  // longer than ICE consent's 30 s
@@ -63,12 +64,8 @@ class Connection {
         lost_ = true;
       }
     });
-    DataChannelInit video;
-    video.ordered = false;
-    video.maxPacketLifeTime = 150ms;
-    DataChannelInit pointer;
-    pointer.ordered = false;
-    pointer.maxRetransmits = 0;
+    const DataChannelInit video = VideoChannelInit();
+    const DataChannelInit pointer = PointerChannelInit();
     video_ = pc_->CreateDataChannel("video", video);
     input_ = pc_->CreateDataChannel("input");
     pointer_ = pc_->CreateDataChannel("pointer", pointer);

@@ -9,6 +9,7 @@
 
 #include "loopback_pair.h"
 #include "lossy_udp_relay.h"
+#include "session_channel_options.h"
 
 namespace quennix::rtc::test {
 namespace {
@@ -19,12 +20,8 @@ TEST(LossyLinkTest, ReliabilityOfEachChannelShowsOnTheWire) {
   LossyUdpRelay relay;
   LoopbackPair pair;
   pair.editCandidate = [&](const std::string& c, bool fromOfferer) { return relay.Rewrite(c, fromOfferer); };
-  DataChannelInit video;
-  video.ordered = false;
-  video.maxPacketLifeTime = 150ms;
-  DataChannelInit pointer;
-  pointer.ordered = false;
-  pointer.maxRetransmits = 0;
+  const DataChannelInit video = VideoChannelInit();
+  const DataChannelInit pointer = PointerChannelInit();
   std::map<std::string, std::shared_ptr<DataChannel>> local = {
       {"video", pair.offerer->CreateDataChannel("video", video)},
       {"input", pair.offerer->CreateDataChannel("input")},

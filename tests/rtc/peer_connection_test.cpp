@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "loopback_pair.h"
+#include "session_channel_options.h"
 
 namespace quennix::rtc::test {
 namespace {
@@ -19,19 +20,6 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
   return data;
-}
-
-DataChannelInit Video() {
-  DataChannelInit init;
-  init.ordered = false;
-  init.maxPacketLifeTime = 150ms;
-  return init;
-}
-DataChannelInit Pointer() {
-  DataChannelInit init;
-  init.ordered = false;
-  init.maxRetransmits = 0;
-  return init;
 }
 
 struct Inbox {
@@ -55,9 +43,9 @@ TEST(PeerConnectionTest, ThreeChannelsOpenAndCarryEverySizeBothWays) {
   LoopbackPair pair;
   std::map<std::string, std::shared_ptr<DataChannel>> local;
   std::map<std::string, Inbox> localInbox, remoteInbox;
-  local["video"] = pair.offerer->CreateDataChannel("video", Video());
+  local["video"] = pair.offerer->CreateDataChannel("video", VideoChannelInit());
   local["input"] = pair.offerer->CreateDataChannel("input");
-  local["pointer"] = pair.offerer->CreateDataChannel("pointer", Pointer());
+  local["pointer"] = pair.offerer->CreateDataChannel("pointer", PointerChannelInit());
   for (auto& [label, channel] : local) {
     localInbox[label].waiter = &pair.waiter;
     remoteInbox[label].waiter = &pair.waiter;

@@ -10,6 +10,7 @@
 #include "loopback_pair.h"
 #include "rtc/peer_connection.h"
 #include "rtc_peer.h"
+#include "session_channel_options.h"
 
 namespace quennix::rtc::test {
 namespace {
@@ -59,12 +60,8 @@ struct RemotePeer {
 
 TEST(TwoProcessTest, SessionChannelsCarryEverySizeIntactBothWays) {
   RemotePeer peer({"--echo"});
-  DataChannelInit video;
-  video.ordered = false;
-  video.maxPacketLifeTime = 150ms;
-  DataChannelInit pointer;
-  pointer.ordered = false;
-  pointer.maxRetransmits = 0;
+  const DataChannelInit video = VideoChannelInit();
+  const DataChannelInit pointer = PointerChannelInit();
   std::map<std::string, std::shared_ptr<DataChannel>> channels = {
       {"video", peer.pc->CreateDataChannel("video", video)},
       {"input", peer.pc->CreateDataChannel("input")},
