@@ -14,11 +14,11 @@ function(quennix_library name)
   endif()
 endfunction()
 
-# One test executable per tests/<folder>, from every *_test.cpp in it; each test case is its own
+# One test executable per tests/<folder>, from every *_test.cpp in it and its subfolders; each test case is its own
 # CTest test. Extra executables of a folder go in *.cmake files beside the tests.
 function(quennix_test_folder folder)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(sources)
     set(exe quennix_${folder}_tests)
     add_executable(${exe} ${sources})
