@@ -67,6 +67,10 @@ class ViewerSession {
   MoveSink moveSink;
   TextureSink textureSink;
   std::shared_ptr<DecodingDevice> decodingDevice;
+  // The renderer's largest texture side (GL_MAX_TEXTURE_SIZE); 0 while unknown. A host desktop
+  // wider or taller, or one whose picture the memory cannot hold, ends the session with the
+  // status "DesktopTooLarge".
+  uint32_t maxTextureSize = 0;
 
   // The H.264 decoder; without one the viewer takes no part in the video layer.
   void SetDecoder(std::unique_ptr<MfDecoder> decoder);
@@ -119,6 +123,7 @@ class ViewerSession {
   void SendControlMessage(const uint8_t* data, uint64_t size);
   void OnHostHello(uint32_t width, uint32_t height, uint32_t caps);
   void OnVersionMismatch(uint32_t version);
+  void OnDesktopTooLarge(uint32_t width, uint32_t height);
   void KeepCursor(const CursorUpdatePacket& packet, const uint8_t* shape, uint64_t shapeSize);
 
   // Pictures and latency (core mutex held).
@@ -180,6 +185,8 @@ class ViewerSession {
   CursorUpdatePacket pendingCursor_;
   std::vector<uint8_t> pendingShape_;
   bool versionMismatchPending_ = false;
+  bool desktopTooLargePending_ = false;
+  bool desktopTooLargeReported_ = false;
 };
 
 }  // namespace quennix

@@ -356,5 +356,22 @@ TEST(ViewerSessionTest, CloseWhileStreamingStopsEveryCallback) {
   t.session->Close();  // a second Close does nothing
 }
 
+// A host desktop wider than the renderer's largest texture ends the session with a clear error,
+// once, instead of a stall making a picture the viewer cannot show.
+TEST(ViewerSessionTest, ADesktopBeyondTheLargestTextureEndsTheSession) {
+  ViewerHarness t;
+  t.session->maxTextureSize = 4096;
+  ASSERT_TRUE(t.StartAndConnect());
+  LogCapture log;
+  t.host.Send("input", HelloMessage(8192, 2048));
+  ASSERT_TRUE(t.inbox.WaitForEvent("status DesktopTooLarge"));
+  t.host.Send("input", HelloMessage(8192, 2048));
+  t.host.Send("input", HelloMessage(640, 480, kProtocolVersion + 1));
+  ASSERT_TRUE(t.inbox.WaitForEvent("status VersionMismatch"));  // everything before it was handled
+  EXPECT_EQ(t.inbox.EventCount("status DesktopTooLarge"), 1u);
+  EXPECT_TRUE(log.Contains("[ERROR] [ViewerSession] Host desktop 8192x2048 is larger than this viewer can show "
+                           "(largest texture 4096"));
+}
+
 }  // namespace
 }  // namespace quennix::test

@@ -152,7 +152,7 @@ void DemoLink::CreateViewer(const std::string& offer) {
       [this](const std::string& candidate, const std::string& mid) { viewerSignaling_->SendCandidate(candidate, mid); },
       [this](const std::string& status) {
         Log(kLogInfo, kTag, "Viewer session state: " + status);
-        if (status == "Failed" || status == "VersionMismatch") Fail("Viewer session: " + status);
+        if (status == "Failed" || status == "VersionMismatch" || status == "DesktopTooLarge") Fail("Viewer session: " + status);
       },
       nullptr, nullptr,
       [this](const LatencyStats& latency) {
