@@ -308,7 +308,8 @@ TEST_F(HostMessagesTest, NoKeyIsPressedAfterTheReleaseThatFollowsAStop) {
       }
       for (int i = 0; i < 50; ++i) handler.HandleIncomingMessage(down.data(), down.size());
     });
-    while (!started.load()) std::this_thread::yield();
+    // Injection runs on the input queue's thread: stop once a press has really gone out.
+    while (!started.load() || send.Count() == 0) std::this_thread::yield();
     running = false;  // what StopCapture clears first
     handler.ReleaseHeldInput();
     presser.join();
