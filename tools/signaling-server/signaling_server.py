@@ -322,10 +322,10 @@ class Server:
         except ValueError:
             return web.Response(status=400, text="Malformed JSON\n")
         if not isinstance(report, dict) or (report.get("sessionRef"), report.get("token")) not in self.tickets:
-            return self.refuse_report(403, "Unknown ticket")
+            return self.refuse_report(403, "Unknown ticket", report)
         problems = report_problems(body)
         if problems:
-            return self.refuse_report(422, "; ".join(problems))
+            return self.refuse_report(422, "; ".join(problems), report)
         self.reports.append(report)
         if self.args.record_dir:
             name = "report-%04d.json" % len(self.reports)
@@ -333,8 +333,8 @@ class Server:
                 f.write(body)
         return web.Response(status=204)
 
-    def refuse_report(self, status, reason):
-        self.refused_reports.append({"status": status, "reason": reason})
+    def refuse_report(self, status, reason, report):
+        self.refused_reports.append({"status": status, "reason": reason, "report": report})
         return web.Response(status=status, text=reason + "\n")
 
     async def test_reports(self, request):
