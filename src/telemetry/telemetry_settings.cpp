@@ -16,15 +16,6 @@ namespace {
 constexpr const char* kSection = "telemetry";
 constexpr size_t kMaxValueLength = 127;
 
-std::string ThisUtcMonth() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
-  return text;
-}
-
 std::string AsciiOnly(std::string text) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) > 127) c = '?';
@@ -33,6 +24,15 @@ std::string AsciiOnly(std::string text) {
 }
 
 }  // namespace
+
+std::string ThisUtcMonth() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
+  return text;
+}
 
 bool IsFalseValue(const char* text) {
   if (text == nullptr) return false;

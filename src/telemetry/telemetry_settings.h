@@ -10,6 +10,8 @@ namespace quennix {
 bool IsFalseValue(const char* text);
 // 1 or more characters, each 0-9, a-f or A-F.
 bool IsHexString(const std::string& text);
+// The UTC year and month as "2026-12".
+std::string ThisUtcMonth();
 // 2n lower-case hexadecimal characters from the system's random source; "" when it fails.
 std::string RandomHex(size_t n);
 

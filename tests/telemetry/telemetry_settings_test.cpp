@@ -13,14 +13,7 @@
 namespace quennix {
 namespace {
 
-std::string ThisMonth() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
-  return text;
-}
+std::string ThisMonth() { return ThisUtcMonth(); }
 
 class TelemetrySettingsTest : public ::testing::Test {
  protected:
@@ -73,6 +66,8 @@ TEST_F(TelemetrySettingsTest, InstallIdentifierLastsOneMonth) {
   ASSERT_EQ(first.size(), 16u);
   EXPECT_EQ(settings.GetInstallMonthId(), first);
   EXPECT_EQ(Ini("month"), ThisMonth());
+  EXPECT_EQ(ThisMonth().size(), 7u);
+  EXPECT_EQ(ThisMonth().find_first_not_of("0123456789-"), std::string::npos);
   EXPECT_EQ(test::ModeOf(Base() + "/settings.ini"), 0600);
 
   struct Case {
