@@ -3,18 +3,19 @@
 // on each side (created when consent allows, fed from the statistics every second, finished with
 // the outcome the application chose, spooled and uploaded), and the consent switch.
 //
-// Calls for the application (all may come from any thread unless noted; none blocks on the network):
-//   start-up, after SessionStats::Start("app"):  InitTelemetry(first signaling server URL)
-//   host:   request prepared -> BeginHostReport(host signaling's ticket)
-//           accepted -> MarkHostMilestone(kMarkApproved); session "Connected" -> MarkHostMilestone(kMarkIce)
+// Calls for the application (any thread unless noted; none waits on the network):
+//   start-up, after SessionStats::Start("app") and the server list: SetHooks(...), InitTelemetry(first server's URL)
+//   host:   request prepared -> BeginHostReport(host signaling's GetTelemetryTicket())
+//           accepted -> MarkHostMilestone(kMarkApproved); session state "Connected" -> MarkHostMilestone(kMarkIce)
 //           end -> FinishHostReport(outcome, endedBy)
 //   viewer: Connect pressed -> BeginViewerReport()
-//           "waiting_approval" -> OnViewerWaitingApproval(viewer signaling's ticket)
-//           accepted -> OnViewerAccepted(now) (the same now given to SessionStats::ResetTimeline)
-//           session "Connected" -> MarkViewerMilestone(kMarkIce)
-//           decode mode chosen -> SetViewerGpuDecode(gpu); window resized after the first picture -> SetViewerLocalSize
+//           "waiting_approval" -> OnViewerWaitingApproval(viewer signaling's GetTelemetryTicket())
+//           accepted -> OnViewerAccepted(now), the same now as SessionStats::ResetTimeline(now)
+//           session state "Connected" -> MarkViewerMilestone(kMarkIce)
+//           decode mode chosen -> SetViewerGpuDecode(gpu)
+//           window resized once the first picture is shown -> SetViewerLocalSize(w, h)
 //           end -> FinishViewerReport(outcome, endedBy)
-//   consent checkbox (UI thread): SetTelemetryConsent(ticked)
+//   consent checkbox (UI thread): SetTelemetryConsent(ticked); Settings() for the checkbox and notice
 //   shutdown, first of all: Shutdown()
 #include <cstdint>
 #include <functional>
