@@ -107,6 +107,53 @@ TEST_F(ReportLifecycleTest, ReportsFollowTheSessionsOfBothSides) {
   reports_.Shutdown();
 }
 
+TEST_F(ReportLifecycleTest, GraphicsFieldsSayWhatTheSessionsSaw) {
+  ASSERT_TRUE(server_.started());
+  ReportVideoStatus status;
+  status.vendorId = 0x10DE;
+  status.encoderName = "NVIDIA H.264 Encoder MFT";
+  status.hardware = true;
+  status.zeroCopy = true;
+  status.videoLayerOn = true;
+  status.gdiCaptureSeen = true;
+  ReportLifecycleHooks hooks;
+  hooks.hostVideoStatus = [&] { return std::optional<ReportVideoStatus>(status); };
+  hooks.remoteDesktopSize = [] { return std::make_pair(130, 64); };  // 3 x 1 cells
+  hooks.rendererVendorId = [] { return 0x8086u; };
+  reports_.SetHooks(hooks);
+  reports_.InitTelemetry(server_.WebSocketUrl(), home_.Folder(), false);
+
+  reports_.BeginHostReport({"hostref", "hosttoken"});
+  reports_.FinishHostReport(SessionOutcome::kCancelled, SessionEndedBy::kUser);
+
+  reports_.BeginViewerReport();
+  reports_.OnViewerWaitingApproval({"viewerref", "viewertoken"});
+  const uint64_t accepted = NowMicros();
+  reports_.OnViewerAccepted(accepted);
+  reports_.SetViewerGpuDecode(true);
+  SessionStats::Sample second;
+  second.videoBytesReceived = 100;
+  second.bytesReceived = 400;
+  second.timeline.firstPictureUs = 1000;
+  second.timeline.lossyCells = 1;
+  reports_.OnStatsSample(second);  // the picture milestone comes from this second
+  reports_.OnStatsSample(second);  // and this one counts a lossy share of 1 in 3
+  reports_.FinishViewerReport(SessionOutcome::kHostLeft, SessionEndedBy::kPeer);
+
+  const auto reports = WaitForReports(2);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["graphics"].dump(),
+            R"({"adapterVendor":"nvidia","encoder":"nvenc","zeroCopy":true,"gdiFallback":true,"videoLayer":true})");
+  const auto& viewer = reports[1];
+  EXPECT_EQ(viewer["graphics"].dump(),
+            R"({"adapterVendor":"intel","decoder":"hardware","gpuDecode":true,"videoLayer":true})");
+  EXPECT_EQ(viewer["screen"].dump(), R"({"remoteW":130,"remoteH":64})");
+  EXPECT_EQ(viewer["quality"]["lossyShare"], 0.333);
+  EXPECT_EQ(viewer["quality"]["videoByteShare"], 0.25);
+  EXPECT_EQ(viewer["funnel"]["pictureMs"], viewer["funnel"]["approvedMs"].get<int64_t>() + 1);
+  reports_.Shutdown();
+}
+
 TEST_F(ReportLifecycleTest, ConsentOffLeavesNothingToSendOrKeep) {
   test::SilentListener silent;  // every post hangs
   Init("ws://127.0.0.1:" + std::to_string(silent.port()) + "/");
