@@ -93,7 +93,9 @@ TEST(ReportServerCheckTest, OnlyIssuedTicketsAndTheReportLayoutAreTaken) {
     ASSERT_FALSE(c.body.empty()) << c.what;
     const rtc::HttpResponse r = client.Post(server.HttpUrl("/api/telemetry"), "application/json", c.body);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (c.reason) EXPECT_NE(r.body.find(c.reason), std::string::npos) << c.what << ": " << r.body;
+    if (c.reason) {
+      EXPECT_NE(r.body.find(c.reason), std::string::npos) << c.what << ": " << r.body;
+    }
   }
   const test::ReceivedReports received = test::ReadReceivedReports(server);
   ASSERT_EQ(received.accepted.size(), 1u);
