@@ -50,21 +50,23 @@ void ViewerSession::OnFrameApplied(uint64_t captureUs) {
 }
 
 void ViewerSession::OnVideoUnit(const ViewerVideoUnit& unit) {
-  if (!decoder_) return;
   SessionStats& stats = SessionStats::Instance();
   std::vector<DecodedFrame> frames;
   const uint64_t start = NowMicros();
-  const bool ok = decoder_->DecodePacket(unit.data, unit.size, unit.captureUs, unit.width, unit.height, frames);
+  const bool ok = decoder_ && decoder_->DecodePacket(unit.data, unit.size, unit.frameNumber, unit.captureUs,
+                                                     unit.width, unit.height, frames);
   stats.decodeTimeSumUs.fetch_add(NowMicros() - start);
   stats.decodes.fetch_add(1);
-  if (!ok) {
+  // A unit that gave no picture was not decoded either: what is predicted from it must wait for a
+  // key frame, like after a rejected one.
+  if (!ok || frames.empty()) {
     stats.videoDecodeErrors.fetch_add(1);
     core_->OnVideoDecodeFailed(NowMicros());
     return;
   }
-  if (frames.empty()) return;
-  RecordLatencySample(unit.captureUs);
+  // The picture is credited to the unit it came from: its stamp, mask and capture time.
   const DecodedFrame& last = frames.back();  // older pictures of the call are already superseded
+  RecordLatencySample(last.hostTimestampUs);
   if (last.texture) {
     if (!textureSink) return;  // a picture on the device with nowhere to go is dropped
     textureSink(last.texture, last.subresource, last.width, last.height);
@@ -73,7 +75,7 @@ void ViewerSession::OnVideoUnit(const ViewerVideoUnit& unit) {
   }
   videoShown_ = true;
   videoDelivering_ = true;
-  core_->OnVideoFrameDecoded(unit.frameNumber);
+  core_->OnVideoFrameDecoded(last.frameNumber);
   videoDelivering_ = false;
 }
 
@@ -86,8 +88,8 @@ void ViewerSession::HandleVideoFrameLocked(const uint8_t* message, size_t size) 
   SessionStats& stats = SessionStats::Instance();
   std::vector<DecodedFrame> frames;
   const uint64_t start = NowMicros();
-  const bool ok = decoder_->DecodePacket(message + kVideoFrameDataOffset, size - kVideoFrameDataOffset, hostUs,
-                                         width, height, frames);
+  const bool ok = decoder_->DecodePacket(message + kVideoFrameDataOffset, size - kVideoFrameDataOffset,
+                                         frameNumber, hostUs, width, height, frames);
   stats.decodeTimeSumUs.fetch_add(NowMicros() - start);
   stats.decodes.fetch_add(1);
   if (!ok) {
