@@ -34,7 +34,8 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 class MfDecoderSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 // Every unit gives its own picture at once, credited to that unit, and the picture is the one the
-// encoder was given (within the loss of the coding).
+// encoder was given (within the loss of the coding), also when the bytes of the previous picture
+// are reused.
 TEST_P(MfDecoderSizeTest, EachUnitGivesItsOwnPictureAtOnce) {
   const SizeCase& c = GetParam();
   H264EncoderForTest encoder(c.width, c.height, c.slices);
@@ -44,7 +45,7 @@ TEST_P(MfDecoderSizeTest, EachUnitGivesItsOwnPictureAtOnce) {
     const auto picture = I420PictureForTest::Pattern(c.width, c.height, i);
     const auto unit = encoder.Encode(picture, i == 0);
     ASSERT_EQ(unit.idr, i == 0);
-    const Decoded d = Decode(decoder, unit.bytes, 7 + i, c.width, c.height);
+    Decoded d = Decode(decoder, unit.bytes, 7 + i, c.width, c.height);
     ASSERT_TRUE(d.ok) << "unit " << i;
     ASSERT_EQ(d.frames.size(), 1u);
     const DecodedFrame& f = d.frames[0];
@@ -54,6 +55,8 @@ TEST_P(MfDecoderSizeTest, EachUnitGivesItsOwnPictureAtOnce) {
     EXPECT_EQ(f.height, c.height);
     EXPECT_FALSE(f.texture);
     EXPECT_LT(MeanAbsDiffForTest(f.bytes, picture.Nv12(c.width, c.height)), 3.0) << "unit " << i;
+    decoder.ReleaseFrames(d.frames);  // the next picture reuses these bytes
+    EXPECT_TRUE(d.frames.empty());
   }
 }
 
