@@ -23,10 +23,11 @@ std::vector<test::H264EncoderForTest::Unit> EncodeUnits(uint32_t w, uint32_t h, 
   return units;
 }
 
-// P-frames: units 1..29 in order, after their IDR (decoded again outside the timing at each wrap).
-void BM_DecodePFrame(benchmark::State& state) {
+// Decodes the units in turn. For P-frames (allIdr false) the loop runs over units 1..29 and
+// decodes their IDR, unit 0, again outside the timing at each wrap.
+void RunDecode(benchmark::State& state, bool allIdr) {
   const auto w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
-  const auto units = EncodeUnits(w, h, false);
+  const auto units = EncodeUnits(w, h, allIdr);
   MfDecoder decoder;
   if (!decoder.Initialize(w, h, nullptr)) {
     state.SkipWithError("decoder did not open");
@@ -36,51 +37,28 @@ void BM_DecodePFrame(benchmark::State& state) {
   uint32_t next = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    if (next == 0) {
+    if (next == 0 && !allIdr) {
       state.PauseTiming();
-      decoder.ReleaseFrames(frames);  // as the viewer session hands them back
       decoder.DecodePacket(units[0].bytes.data(), units[0].bytes.size(), 0, 0, w, h, frames);
+      decoder.ReleaseFrames(frames);
       next = 1;
       state.ResumeTiming();
     }
-    decoder.ReleaseFrames(frames);  // as the viewer session hands them back
     const auto& unit = units[next];
     if (!decoder.DecodePacket(unit.bytes.data(), unit.bytes.size(), next, 0, w, h, frames)) {
-      state.SkipWithError("P-frame rejected");
+      state.SkipWithError("unit rejected");
       return;
     }
     benchmark::DoNotOptimize(frames.back().bytes.data());
+    decoder.ReleaseFrames(frames);  // as the viewer session hands them back
     bytes += unit.bytes.size();
     next = (next + 1) % kUnits;
   }
   state.counters["unit_bytes"] = benchmark::Counter(static_cast<double>(bytes) / state.iterations());
 }
 
-// IDR frames: every unit a key frame, decoded in turn.
-void BM_DecodeIdr(benchmark::State& state) {
-  const auto w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
-  const auto units = EncodeUnits(w, h, true);
-  MfDecoder decoder;
-  if (!decoder.Initialize(w, h, nullptr)) {
-    state.SkipWithError("decoder did not open");
-    return;
-  }
-  std::vector<DecodedFrame> frames;
-  uint32_t next = 0;
-  uint64_t bytes = 0;
-  for (auto _ : state) {
-    decoder.ReleaseFrames(frames);  // as the viewer session hands them back
-    const auto& unit = units[next];
-    if (!decoder.DecodePacket(unit.bytes.data(), unit.bytes.size(), next, 0, w, h, frames)) {
-      state.SkipWithError("IDR rejected");
-      return;
-    }
-    benchmark::DoNotOptimize(frames.back().bytes.data());
-    bytes += unit.bytes.size();
-    next = (next + 1) % kUnits;
-  }
-  state.counters["unit_bytes"] = benchmark::Counter(static_cast<double>(bytes) / state.iterations());
-}
+void BM_DecodePFrame(benchmark::State& state) { RunDecode(state, false); }
+void BM_DecodeIdr(benchmark::State& state) { RunDecode(state, true); }
 
 // The library's decode alone (no NV12 copy), P-frames: what the copy adds is the difference.
 void BM_LibraryDecodePFrame(benchmark::State& state) {
