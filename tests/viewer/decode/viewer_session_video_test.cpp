@@ -218,5 +218,24 @@ TEST(ViewerSessionVideoTest, APictureIsCreditedToItsOwnUnit) {
   EXPECT_EQ(s.KeyframeRequests(), 0u);
 }
 
+// Stands in for a decoder that cannot be opened (ours opens wherever libavcodec is installed).
+class UnopenableDecoderForTest : public VideoDecoder {
+ public:
+  bool Initialize(uint32_t, uint32_t, std::shared_ptr<DecodingDevice>) override { return false; }
+  bool DecodePacket(const uint8_t*, uint64_t, uint32_t, uint64_t, uint32_t, uint32_t,
+                    std::vector<DecodedFrame>&) override {
+    return false;
+  }
+  void Shutdown() override {}
+};
+
+TEST(ViewerSessionVideoTest, ADecoderThatCannotOpenFailsInitialize) {
+  ViewerHarness t;
+  t.session->SetDecoder(std::make_unique<UnopenableDecoderForTest>());
+  LogCapture log;
+  EXPECT_FALSE(t.Start());
+  EXPECT_TRUE(log.Contains("Failed to initialize MfDecoder."));
+}
+
 }  // namespace
 }  // namespace quennix::test
