@@ -209,8 +209,10 @@ TEST(ViewerSessionVideoTest, APictureIsCreditedToItsOwnUnit) {
   EXPECT_EQ(s.t.record.With([&] { return s.t.record.latencies.size(); }), latenciesBefore + 1)
       << "picture 1 was measured once, with unit 1";
   s.SendUnit(3, 0, h264, 2);
-  ASSERT_TRUE(s.t.inbox.WaitFor([&] { return s.pictures.Count() >= 3; }));
-  std::this_thread::sleep_for(50ms);
+  // The latency figure comes after the mask in the same frame end.
+  ASSERT_TRUE(s.t.inbox.WaitFor([&] {
+    return s.t.record.With([&] { return s.t.record.latencies.size(); }) >= latenciesBefore + 2;
+  }));
   mask = s.pictures.Mask();
   EXPECT_EQ(mask[1], 0) << "picture 2 marks frame 2's cell";
   EXPECT_EQ(mask[2], 1) << "frame 3's picture has not been shown";
