@@ -101,7 +101,7 @@ bool MfDecoder::DecodePacket(const uint8_t* data, uint64_t size, uint32_t frameN
                              uint32_t width, uint32_t height, std::vector<DecodedFrame>& frames) {
   if (!decoder_.IsOpen() || !data || size == 0) return false;
   // The size comes from the host's header: one beyond any real picture is refused, not trusted.
-  if ((width != 0 || height != 0) && !SizeAllowed(width, height)) return false;
+  if (width > kMaxSide || height > kMaxSide) return false;
   TrackStreamSize(width, height);
   const InFlight unit{nextTag_++, frameNumber, hostTimestampUs};
   inFlight_.push_back(unit);

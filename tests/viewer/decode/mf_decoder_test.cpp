@@ -101,6 +101,9 @@ TEST(MfDecoderTest, StreamSizeFollowsTheHeadersAndLogsEachChangeOnce) {
   const Decoded keep = Decode(decoder, units[2].bytes, 3, 0, 0);  // 0 keeps the size
   ASSERT_TRUE(keep.ok);
   EXPECT_EQ(keep.frames.at(0).width, 320u);
+  const Decoded half = Decode(decoder, units[3].bytes, 4, 640, 0);  // so does one side of 0
+  ASSERT_TRUE(half.ok);
+  EXPECT_EQ(half.frames.at(0).height, 240u);
   EXPECT_EQ(decoder.StreamWidth(), 320u);
   EXPECT_EQ(decoder.StreamHeight(), 240u);
   EXPECT_TRUE(log.Contains("H.264 Decoder initialized (libavcodec, CPU output, initial: 1920x1080)."));
