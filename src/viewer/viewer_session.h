@@ -67,9 +67,10 @@ class ViewerSession {
   MoveSink moveSink;
   TextureSink textureSink;
   std::shared_ptr<DecodingDevice> decodingDevice;
-  // The renderer's largest texture side (GL_MAX_TEXTURE_SIZE); 0 while unknown. A host desktop
-  // wider or taller, or one whose picture the memory cannot hold, ends the session with the
-  // status "DesktopTooLarge".
+  // The renderer's largest texture side (GL_MAX_TEXTURE_SIZE), before Initialize; 0 while
+  // unknown. A host desktop wider or taller, or one whose picture the memory cannot hold, is
+  // refused: nothing is painted and the status "DesktopTooLarge" (once) tells the application
+  // to end the session.
   uint32_t maxTextureSize = 0;
 
   // Replaces the session's own H.264 decoder, before Initialize; without one the viewer takes no
