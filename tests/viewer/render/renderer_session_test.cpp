@@ -1,0 +1,93 @@
+// The renderer across viewer sessions and with the remote cursor, read back from the window.
+#include "core/cursor_update_packet.h"
+// Last: it brings Xlib's macros.
+#include "render_test_display.h"
+
+namespace quennix::test {
+namespace {
+
+constexpr int kWidth = 128, kHeight = 64;
+
+std::vector<uint8_t> SolidShape(uint32_t w, uint32_t h, uint32_t bgra) {
+  std::vector<uint8_t> shape(size_t(w) * h * 4);
+  for (size_t i = 0; i < shape.size(); i += 4) std::memcpy(&shape[i], &bgra, 4);
+  return shape;
+}
+
+CursorUpdatePacket CursorAt(int32_t x, int32_t y, uint32_t shapeId, uint32_t w, uint32_t h) {
+  CursorUpdatePacket packet;
+  packet.visible = 1;
+  packet.x = x;
+  packet.y = y;
+  packet.shapeId = shapeId;
+  packet.width = w;
+  packet.height = h;
+  packet.pitch = w * 4;
+  packet.shapeType = CursorUpdatePacket::kColor;
+  return packet;
+}
+
+uint32_t RgbAt(const RenderPicture& p, int x, int y) {
+  const uint8_t* px = p.At(x, y);
+  return (uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0];
+}
+
+class RendererSessionTest : public RendererWindowTest {
+ protected:
+  void SetUp() override { StartRenderer(kWidth, kHeight); }
+
+  bool WaitForColours(const std::vector<std::tuple<int, int, uint32_t>>& points, RenderPicture* last) {
+    return WaitForWindow(
+        [&](const RenderPicture& p) {
+          for (const auto& [x, y, rgb] : points)
+            if (RgbAt(p, x, y) != rgb) return false;
+          return true;
+        },
+        last);
+  }
+};
+
+TEST_F(RendererSessionTest, ANewSessionShowsNoVideoMaskOrCursorShapeOfTheLastOne) {
+  // Session one: white video in every cell, a red cursor with shape id 7.
+  std::vector<uint8_t> white(size_t(kWidth) * kHeight * 3 / 2, 128);
+  std::fill(white.begin(), white.begin() + kWidth * kHeight, 235);
+  const std::vector<uint8_t> allVideo(2, 0);
+  ASSERT_TRUE(renderer_.UpdateLosslessMask(allVideo.data(), 2, 1, kWidth, kHeight));
+  ASSERT_TRUE(renderer_.UploadVideoFrame(white.data(), kWidth, kHeight));
+  renderer_.SetCursor(CursorAt(100, 40, 7, 16, 16), SolidShape(16, 16, 0xFFFF0000));
+  RenderPicture shown;
+  ASSERT_TRUE(WaitForColours({{10, 10, 0xFFFFFF}, {108, 48, 0xFF0000}}, &shown));
+
+  // Session two: the same desktop size, only lossless blue cells, a green shape under the same id.
+  renderer_.ResetForSession();
+  const RenderPicture blue = MakePicture(kWidth, kHeight, [](int, int) { return 0x0000FF; });
+  ShowCanvas(blue);
+  renderer_.SetCursor(CursorAt(100, 40, 7, 16, 16), SolidShape(16, 16, 0xFF00FF00));
+  EXPECT_TRUE(WaitForColours({{10, 10, 0x0000FF}, {108, 48, 0x00FF00}}, &shown))
+      << "canvas " << std::hex << RgbAt(shown, 10, 10) << ", cursor " << RgbAt(shown, 108, 48);
+}
+
+TEST_F(RendererSessionTest, CursorBlendsByAlphaAndIgnoresShapesItCannotUse) {
+  ShowCanvas(MakePicture(kWidth, kHeight, [](int, int) { return 0x202020; }));
+  // Left half transparent, right half opaque green.
+  std::vector<uint8_t> shape = SolidShape(16, 16, 0x0000FF00);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 8; x < 16; ++x) shape[(size_t(y) * 16 + x) * 4 + 3] = 0xFF;
+  renderer_.SetCursor(CursorAt(20, 20, 1, 16, 16), shape);
+  RenderPicture shown;
+  EXPECT_TRUE(WaitForColours({{22, 25, 0x202020}, {30, 25, 0x00FF00}}, &shown))
+      << std::hex << RgbAt(shown, 22, 25) << " " << RgbAt(shown, 30, 25);
+
+  // A new id whose bytes are short of width x height x 4, or whose size is beyond any real shape,
+  // keeps the shape drawn so far; a new position still moves it.
+  renderer_.SetCursor(CursorAt(60, 20, 2, 16, 16), std::vector<uint8_t>(16 * 16 * 4 - 1, 0xFF));
+  EXPECT_TRUE(WaitForColours({{70, 25, 0x00FF00}, {30, 25, 0x202020}}, &shown));
+  renderer_.SetCursor(CursorAt(60, 20, 3, 0x40000001, 0x40000001), std::vector<uint8_t>(64, 0xFF));
+  EXPECT_TRUE(WaitForColours({{70, 25, 0x00FF00}}, &shown));
+
+  renderer_.SetCursorVisible(false);
+  EXPECT_TRUE(WaitForColours({{70, 25, 0x202020}}, &shown)) << "not drawn while the local pointer shows it";
+}
+
+}  // namespace
+}  // namespace quennix::test
