@@ -6,6 +6,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "viewer/render/expose_watcher.h"
 #include "viewer/render/gl_window_context.h"
 #include "viewer/render/hex_code.h"
 #include "viewer/render/renderer_gpu.h"
@@ -61,6 +62,11 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
     return false;
   }
   initialized_ = true;
+  exposeWatcher_ = std::make_unique<ExposeWatcher>([this] {
+    fullRedraw_ = true;
+    MarkDirtyAndSignal(true);
+  });
+  window->installEventFilter(exposeWatcher_.get());
   Log(kLogInfo, kTag, std::string("Direct3D 11 renderer initialized (render thread, tearing=") +
                           (tearing_.load() ? "on" : "off") + ").");
   return true;
@@ -68,6 +74,7 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
 
 void D3D11Renderer::Shutdown() {
   initialized_ = false;
+  exposeWatcher_.reset();
   if (renderThread_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(eventMutex_);
@@ -256,6 +263,7 @@ void D3D11Renderer::Resize(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return;
   pendingWidth_ = width;
   pendingHeight_ = height;
+  fullRedraw_ = true;
   MarkDirtyAndSignal(initialized_.load());
 }
 

@@ -32,7 +32,10 @@
 
 namespace quennix {
 
+class ExposeWatcher;
 struct RendererGpu;
+struct CursorDraw;
+struct WindowRect;
 enum class DesktopPass;
 
 class D3D11Renderer {
@@ -126,16 +129,22 @@ class D3D11Renderer {
   std::optional<uint64_t> NextTimeoutMs();
   void WaitForFrameLatency(RendererGpu& gpu);
   bool DrawFrame(RendererGpu& gpu);
-  void Present(RendererGpu& gpu);
+  void Present(RendererGpu& gpu, const WindowRect& rect);
+  // The part of the window this frame must draw: all of it, or what changed since the last frame.
+  WindowRect FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport, uint32_t desktopHeight,
+                         const CursorDraw& cursor);
   void UploadStagedLocked(RendererGpu& gpu);
   void UploadCanvasLocked(RendererGpu& gpu);
   void UploadVideoLocked(RendererGpu& gpu);
   void CopyDecodedSliceLocked(RendererGpu& gpu);
   FrameState SnapshotLocked(const RendererGpu& gpu) const;
   Viewport ViewportFor(const Letterbox& box) const;
-  void DrawDesktop(RendererGpu& gpu, const FrameState& frame, GLuint target, const Viewport& viewport, float scale);
-  void DrawCursor(RendererGpu& gpu, uint32_t targetWidth, uint32_t targetHeight, uint32_t desktopWidth,
-                  uint32_t desktopHeight);
+  DesktopPass PassFor(const FrameState& frame, const Viewport& viewport, float scale) const;
+  void DrawDesktop(RendererGpu& gpu, const FrameState& frame, GLuint target, const Viewport& viewport,
+                   DesktopPass pass);
+  CursorDraw PrepareCursor(RendererGpu& gpu, uint32_t targetWidth, uint32_t targetHeight, uint32_t desktopWidth,
+                           uint32_t desktopHeight);
+  void DrawCursor(RendererGpu& gpu, const CursorDraw& cursor, uint32_t targetWidth, uint32_t targetHeight);
   bool UploadCursorLocked(RendererGpu& gpu);
   void DrawWholeFrameIfPending(RendererGpu& gpu);
   void DumpCanvas(RendererGpu& gpu, uint64_t tMs);
@@ -148,11 +157,13 @@ class D3D11Renderer {
 
   // Window.
   QWindow* window_ = nullptr;
+  std::unique_ptr<ExposeWatcher> exposeWatcher_;
   uint32_t backWidth_ = 0, backHeight_ = 0;  // render thread
   std::atomic<uint32_t> pendingWidth_{0}, pendingHeight_{0};
   std::atomic<uint32_t> maxTextureSize_{0};
   std::atomic<bool> initialized_{false};
   std::atomic<bool> tearing_{false};
+  std::atomic<bool> fullRedraw_{true};  // the window lost what it showed (resized, exposed)
 
   // Staging, under mutex_.
   std::mutex mutex_;

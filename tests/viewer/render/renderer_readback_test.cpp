@@ -99,6 +99,18 @@ TEST_F(RendererReadbackTest, OneToOnePictureEqualsTheCanvasPixelForPixelWithBlac
   EXPECT_TRUE(WaitForWindow([&](const RenderPicture& p) { return MaxDifference(Crop(p, 32, 0, 256, 192), want) == 0; },
                             &shown))
       << "max difference " << MaxDifference(Crop(shown, 32, 0, 256, 192), want);
+
+  // Frames present only what changed; a window shown again gets the whole picture back.
+  window_->hide();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  window_->show();
+  EXPECT_TRUE(WaitForWindow(
+      [&](const RenderPicture& p) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return MaxDifference(Crop(p, 32, 0, 256, 192), want) == 0;
+      },
+      &shown))
+      << "after showing again: max difference " << MaxDifference(Crop(shown, 32, 0, 256, 192), want);
 }
 
 // The GPU's filtering works in fixed point; a few levels of difference are its rounding.
