@@ -1,5 +1,11 @@
-// The renderer across viewer sessions and with the remote cursor, read back from the window.
+// The renderer across viewer sessions and with the remote cursor, read back from the window, and
+// its canvas dumps.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "core/cursor_update_packet.h"
+#include "support/scoped_env.h"
 // Last: it brings Xlib's macros.
 #include "render_test_display.h"
 
@@ -87,6 +93,34 @@ TEST_F(RendererSessionTest, CursorBlendsByAlphaAndIgnoresShapesItCannotUse) {
 
   renderer_.SetCursorVisible(false);
   EXPECT_TRUE(WaitForColours({{70, 25, 0x202020}}, &shown)) << "not drawn while the local pointer shows it";
+}
+
+TEST(RendererCanvasDumpTest, DumpsTheComposedCanvasAtTheRemoteSizeWithoutTheCursor) {
+  std::string dir = (std::filesystem::temp_directory_path() / "quennix-render-dump-XXXXXX").string();
+  ASSERT_NE(nullptr, ::mkdtemp(dir.data()));
+  ScopedEnv env("QUENNIX_DUMP_CANVAS", dir.c_str());
+  RendererWindow window;  // the renderer reads the switch when it is made
+  // A window of another size: the dump is at the desktop's own size.
+  window.StartRenderer(200, 100);
+  const RenderPicture canvas = NoisePicture(kWidth, kHeight, 9);
+  window.ShowCanvas(canvas);
+  window.renderer_.SetCursor(CursorAt(10, 10, 1, 16, 16), SolidShape(16, 16, 0xFFFF0000));
+  // The next scheduled moment is at most one half-cycle and one offset away.
+  std::filesystem::path dump;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dump.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().extension() == ".raw") dump = entry.path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  window.StopRenderer();
+  ASSERT_FALSE(dump.empty()) << "no dump in " << dir;
+  EXPECT_EQ(0u, dump.filename().string().rfind("viewer_", 0));
+  std::ifstream in(dump, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(12u + canvas.bgra.size(), file.size());
+  EXPECT_EQ(0, std::memcmp(file.data() + 12, canvas.bgra.data(), canvas.bgra.size())) << "upright, no cursor";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
