@@ -98,8 +98,9 @@ void PaintWholeCanvas(uint8_t shade) {
   g_stage->renderer.UpdateDesktopRect(nullptr, 0, 0, 0, 0, kWidth, kHeight, true);
 }
 
-void BM_OneCellAppliedToPresented(benchmark::State& state) {
-  ShowWindowOfSize(kWidth, kHeight);
+// One cell of a painted canvas changes, in a window of the given size.
+void TimeOneCell(benchmark::State& state, uint32_t windowWidth, uint32_t windowHeight) {
+  ShowWindowOfSize(windowWidth, windowHeight);
   PaintWholeCanvas(40);
   uint8_t shade = 0;
   TimeChange(state, [&] {
@@ -108,6 +109,8 @@ void BM_OneCellAppliedToPresented(benchmark::State& state) {
     g_stage->renderer.UpdateDesktopRect(nullptr, 0, 0, 0, 0, kWidth, kHeight, true);
   });
 }
+
+void BM_OneCellAppliedToPresented(benchmark::State& state) { TimeOneCell(state, kWidth, kHeight); }
 BENCHMARK(BM_OneCellAppliedToPresented)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_FullCanvasChangeAppliedToPresented(benchmark::State& state) {
@@ -117,16 +120,8 @@ void BM_FullCanvasChangeAppliedToPresented(benchmark::State& state) {
 }
 BENCHMARK(BM_FullCanvasChangeAppliedToPresented)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-void BM_OneCellShrunkInto1280x720(benchmark::State& state) {
-  ShowWindowOfSize(1280, 720);
-  PaintWholeCanvas(40);
-  uint8_t shade = 0;
-  TimeChange(state, [&] {
-    std::vector<uint8_t> cell = Cell(kCell, kCell, ++shade);
-    g_stage->renderer.UpdateDesktopRect(cell.data(), 640, 320, kCell, kCell, kWidth, kHeight, false);
-    g_stage->renderer.UpdateDesktopRect(nullptr, 0, 0, 0, 0, kWidth, kHeight, true);
-  });
-}
+// The canvas shrunk: the area filter over the whole window every frame.
+void BM_OneCellShrunkInto1280x720(benchmark::State& state) { TimeOneCell(state, 1280, 720); }
 BENCHMARK(BM_OneCellShrunkInto1280x720)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Half the cells show video: a new 1080p NV12 picture, composed with the canvas at 1:1.

@@ -33,9 +33,24 @@ bool SameColours(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return true;
 }
 
+// Screen changes of every kind, each to be shown within a second.
+struct ScreenChange {
+  const char* what;
+  int x, y;
+  uint32_t w, h, rgb;
+};
+constexpr int kScreenWidth = 320, kScreenHeight = 256;
+constexpr ScreenChange kScreenChanges[] = {
+    {"one cell", 64, 64, 64, 64, 0xFF0000},
+    {"a few pixels inside a cell", 130, 10, 3, 2, 0x00FF00},
+    {"a bar across cell borders", 20, 100, 280, 30, 0x0000FF},
+    {"the whole screen", 0, 0, kScreenWidth, kScreenHeight, 0xE0E0E0},
+    {"the bottom-right corner", kScreenWidth - 1, kScreenHeight - 1, 1, 1, 0x010203},
+};
+
 class ViewerSessionEndToEndTest : public ::testing::Test {
  protected:
-  static constexpr int kWidth = 320, kHeight = 256;
+  static constexpr int kWidth = kScreenWidth, kHeight = kScreenHeight;
 
   void SetUp() override {
     rtc::SetDefaultBindAddresses({"127.0.0.1"});
@@ -75,19 +90,7 @@ class ViewerSessionEndToEndTest : public ::testing::Test {
 
 TEST_F(ViewerSessionEndToEndTest, CanvasEqualsTheHostScreenWithinOneSecondOfEachChange) {
   ASSERT_TRUE(CanvasMatchesScreen(2s)) << "the first full picture";
-  struct Change {
-    const char* what;
-    int x, y;
-    uint32_t w, h, rgb;
-  };
-  const Change changes[] = {
-      {"one cell", 64, 64, 64, 64, 0xFF0000},
-      {"a few pixels inside a cell", 130, 10, 3, 2, 0x00FF00},
-      {"a bar across cell borders", 20, 100, 280, 30, 0x0000FF},
-      {"the whole screen", 0, 0, kWidth, kHeight, 0xE0E0E0},
-      {"the bottom-right corner", kWidth - 1, kHeight - 1, 1, 1, 0x010203},
-  };
-  for (const Change& c : changes) {
+  for (const ScreenChange& c : kScreenChanges) {
     painter_->Fill(c.x, c.y, c.w, c.h, c.rgb);
     EXPECT_TRUE(CanvasMatchesScreen(1s)) << c.what;
   }
@@ -118,18 +121,7 @@ class ViewerRendererEndToEndTest : public ViewerSessionEndToEndTest {
 
 TEST_F(ViewerRendererEndToEndTest, WindowShowsTheHostScreenWithinOneSecondOfEachChange) {
   ASSERT_TRUE(WindowMatchesScreen(std::chrono::seconds(2))) << "the first full picture";
-  const struct {
-    const char* what;
-    int x, y;
-    uint32_t w, h, rgb;
-  } changes[] = {
-      {"one cell", 64, 64, 64, 64, 0xFF0000},
-      {"a few pixels inside a cell", 130, 10, 3, 2, 0x00FF00},
-      {"a bar across cell borders", 20, 100, 280, 30, 0x0000FF},
-      {"the whole screen", 0, 0, kWidth, kHeight, 0xE0E0E0},
-      {"the bottom-right corner", kWidth - 1, kHeight - 1, 1, 1, 0x010203},
-  };
-  for (const auto& c : changes) {
+  for (const ScreenChange& c : kScreenChanges) {
     painter_->Fill(c.x, c.y, c.w, c.h, c.rgb);
     EXPECT_TRUE(WindowMatchesScreen(std::chrono::seconds(1))) << c.what;
   }
