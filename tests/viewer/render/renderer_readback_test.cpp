@@ -199,8 +199,8 @@ TEST_F(RendererReadbackTest, LetterboxBelowOnePixelDrawsNothing) {
   ShowCanvas(MakePicture(4000, 10, [](int, int) { return 0xFFFFFF; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(before, presents_.load());
-  const uint8_t* px = ReadWindow().At(100, 50);
-  EXPECT_EQ(0x30, px[2]) << "the last picture stays";
+  const RenderPicture still = ReadWindow();
+  EXPECT_EQ(0x30, still.At(100, 50)[2]) << "the last picture stays";
   // A drawable desktop presents again.
   ShowCanvas(MakePicture(100, 50, [](int, int) { return 0x00FF00; }));
   EXPECT_TRUE(WaitForPresents(before + 1));
