@@ -187,6 +187,29 @@ TEST_F(RendererReadbackTest, VideoCellsConvertStudioRangeNv12ToFullRange) {
     const uint8_t* px = shown.At(band * 64 + 32, 32);
     EXPECT_EQ(grey[band], px[2]) << "luma " << int(luma[band]) << " (G " << int(px[1]) << ", B " << int(px[0]) << ")";
   }
+  // Odd sizes: chroma rows of w bytes, each copy within the frame's own bytes.
+  const uint32_t oddW = 65, oddH = 33;
+  const std::vector<uint8_t> odd(oddW * oddH + (oddH >> 1) * oddW, 128);
+  EXPECT_TRUE(renderer_.UploadVideoFrame(odd.data(), oddW, oddH));
+  EXPECT_FALSE(renderer_.UploadVideoFrame(odd.data(), 1, oddH)) << "too narrow";
+}
+
+TEST_F(RendererReadbackTest, CellsOfAFrameCostOnePresentAtItsEnd) {
+  StartRenderer(128, 64);
+  ShowCanvas(MakePicture(128, 64, [](int, int) { return 0x101010; }));
+  ASSERT_TRUE(WaitForPresents(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = presents_.load();
+  const RenderPicture cell = MakePicture(16, 16, [](int, int) { return 0xFF8000; });
+  for (uint32_t x = 0; x < 128; x += 16) ASSERT_TRUE(renderer_.UpdateDesktopRect(cell.bgra.data(), x, 0, 16, 16, 128, 64, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(before, presents_.load()) << "cells alone do not wake the render thread";
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 128, 64, true));
+  EXPECT_TRUE(WaitForPresents(before + 1));
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 128, 64, true)) << "a request with nothing changed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(before + 1, presents_.load());
+  EXPECT_TRUE(WaitForWindow([](const RenderPicture& p) { return p.At(120, 8)[2] == 0xFF && p.At(8, 40)[2] == 0x10; }));
 }
 
 TEST_F(RendererReadbackTest, LetterboxBelowOnePixelDrawsNothing) {
