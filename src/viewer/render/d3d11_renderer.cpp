@@ -57,6 +57,7 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
   const StartResult r = result.get();
   if (r != StartResult::kStarted) {
     renderThread_.join();
+    device_.reset();
     Log(kLogError, kTag,
         r == StartResult::kNoDevice ? "Failed to create D3D11 device and swapchain." : "Failed to compile D3D11 shaders.");
     return false;
@@ -83,6 +84,7 @@ void D3D11Renderer::Shutdown() {
     eventCv_.notify_all();
     renderThread_.join();
   }
+  device_.reset();
   std::lock_guard<std::mutex> lock(mutex_);
   canvas_ = BgraCanvas();
   dirtyRects_.Clear();

@@ -78,8 +78,9 @@ class D3D11Renderer {
 
   // The largest canvas side the device holds (0 before Initialize); larger desktops cannot be shown.
   uint32_t MaxTextureSize() const { return maxTextureSize_.load(); }
-  // Pictures decoded on the device need a decoder sharing the renderer's context; not offered here.
+  // No decoder here draws on the device, so the shell keeps decoding in memory.
   bool VideoSupport() const { return false; }
+  // The render thread's context, for a decoder's context to share textures with (after Initialize).
   std::shared_ptr<DecodingDevice> Device() const { return device_; }
 
  private:

@@ -41,6 +41,7 @@ D3D11Renderer::StartResult D3D11Renderer::StartDevice(RendererGpu& gpu) {
   gpu.gl().glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize_ = maxSize > 0 ? static_cast<uint32_t>(maxSize) : 0;
   tearing_ = gpu.context.TearingOn();
+  device_ = std::make_shared<DecodingDevice>(DecodingDevice{gpu.context.context()});
   if (!CompileShaders(gpu.gl(), gpu.programs)) return StartResult::kNoShaders;
   gpu.CreateFixedObjects();
   return StartResult::kStarted;

@@ -4,7 +4,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+
 #include "core/cursor_update_packet.h"
+#include "viewer/render/gl_window_context.h"
 #include "support/scoped_env.h"
 // Last: it brings Xlib's macros.
 #include "render_test_display.h"
@@ -93,6 +98,50 @@ TEST_F(RendererSessionTest, CursorBlendsByAlphaAndIgnoresShapesItCannotUse) {
 
   renderer_.SetCursorVisible(false);
   EXPECT_TRUE(WaitForColours({{70, 25, 0x202020}}, &shown)) << "not drawn while the local pointer shows it";
+}
+
+// A decoder's picture that stays on the device: texture arrays made in a context sharing the
+// renderer's, as a GPU decoder would make them.
+TEST_F(RendererSessionTest, VideoFromTheDeviceIsCopiedFromItsArraySlice) {
+  ASSERT_TRUE(renderer_.Device() && renderer_.Device()->shareContext);
+  QOffscreenSurface surface;
+  surface.setFormat(GlWindowContext::Format());
+  surface.create();
+  QOpenGLContext context;
+  context.setFormat(GlWindowContext::Format());
+  context.setShareContext(renderer_.Device()->shareContext);
+  ASSERT_TRUE(context.create());
+  ASSERT_TRUE(context.makeCurrent(&surface));
+  QOpenGLExtraFunctions& gl = *context.extraFunctions();
+  const auto makeArray = [&](GLenum internal, GLenum format, int w, int h, uint8_t slice0, uint8_t slice1) {
+    GLuint id = 0;
+    gl.glGenTextures(1, &id);
+    gl.glBindTexture(GL_TEXTURE_2D_ARRAY, id);
+    gl.glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, internal, w, h, 2, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const int bytes = format == GL_RG ? 2 : 1;
+    for (int layer = 0; layer < 2; ++layer) {
+      const std::vector<uint8_t> plane(size_t(w) * h * bytes, layer == 0 ? slice0 : slice1);
+      gl.glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, layer, w, h, 1, format, GL_UNSIGNED_BYTE, plane.data());
+    }
+    return id;
+  };
+  auto texture = std::make_shared<DecodedTexture>();
+  texture->lumaArray = makeArray(GL_R8, GL_RED, kWidth, kHeight, 16, 235);
+  texture->chromaArray = makeArray(GL_RG8, GL_RG, kWidth / 2, kHeight / 2, 128, 128);
+  gl.glFinish();
+
+  const std::vector<uint8_t> allVideo(2, 0);
+  ASSERT_TRUE(renderer_.UpdateLosslessMask(allVideo.data(), 2, 1, kWidth, kHeight));
+  EXPECT_FALSE(renderer_.SetVideoTexture(texture, 1, 1, kHeight)) << "too narrow";
+  ASSERT_TRUE(renderer_.SetVideoTexture(texture, 1, kWidth, kHeight));
+  RenderPicture shown;
+  EXPECT_TRUE(WaitForColours({{10, 10, 0xFFFFFF}, {120, 60, 0xFFFFFF}}, &shown))
+      << "slice 1 is white, slice 0 black: " << std::hex << RgbAt(shown, 10, 10);
+  renderer_.Shutdown();  // the copies are done before the arrays go
+  gl.glDeleteTextures(1, &texture->lumaArray);
+  gl.glDeleteTextures(1, &texture->chromaArray);
+  context.doneCurrent();
 }
 
 TEST(RendererCanvasDumpTest, DumpsTheComposedCanvasAtTheRemoteSizeWithoutTheCursor) {
