@@ -161,6 +161,7 @@ void DemoLink::CreateViewer(const std::string& offer) {
     if (present) SessionStats::Instance().OnFramePresented(NowMicros());
   };
   session->moveSink = [this](const MoveRect& move) { canvas_.OnMove(move); };
+  if (configureViewer) configureViewer(*session);
   const bool ok = session->Initialize(
       [this](const std::string&, const std::string& sdp) { viewerSignaling_->SendAnswer(sdp); },
       [this](const std::string& candidate, const std::string& mid) { viewerSignaling_->SendCandidate(candidate, mid); },

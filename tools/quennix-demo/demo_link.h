@@ -52,6 +52,8 @@ class DemoLink {
 
   // Set before Start: every latency figure of the viewer, on a viewer-session thread.
   std::function<void(const LatencyStats&)> onLatency;
+  // Set before Start: more sinks for the viewer session (a renderer, say), before it starts.
+  std::function<void(ViewerSession&)> configureViewer;
 
   // Registers, joins, accepts and waits for the first presented picture. False (with error()) on
   // failure or time-out.
