@@ -20,7 +20,10 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
     if (input_ && input_->IsOpen()) input_->Send(data, static_cast<size_t>(size));
   };
   sink.tile = [this](const uint8_t* pixels, const CellRect& r) { canvas_.Paint(pixels, r.x, r.y, r.w, r.h); };
-  sink.moveRect = [this](const MoveRect& m) { canvas_.Move(m); };
+  sink.moveRect = [this](const MoveRect& m) {
+    canvas_.Move(m);
+    movesApplied_.fetch_add(1);
+  };
   sink.frameApplied = [this](uint64_t) { changed_.notify_all(); };
   sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
     canvas_.Resize(w, h);

@@ -66,6 +66,7 @@ class E2eTestViewer {
   uint32_t HelloHeight();
   uint64_t VideoMessagesDropped() const { return dropped_.load(); }
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
+  uint64_t MovesApplied() const { return movesApplied_.load(); }
 
  private:
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
@@ -84,7 +85,7 @@ class E2eTestViewer {
   bool videoOpen_ = false, inputOpen_ = false;
   BgraCanvas canvas_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0};
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, movesApplied_{0};
 
   std::atomic<bool> stop_{false};
   std::thread tick_;

@@ -29,6 +29,7 @@
 #include "support/xvfb_display.h"
 // X11 last: its macros clash with the test framework.
 #include "platform/x_test_painter.h"
+#include "support/scripted_desktop.h"
 
 namespace quennix {
 namespace {
@@ -138,6 +139,55 @@ class HostPeerProcess {
   std::mutex mutex_;
 };
 
+// The test's viewer, signaled with the host helper through its protocol lines (read on a thread
+// of the test, joined before the viewer goes).
+struct SignaledViewer {
+  SignaledViewer(HostPeerProcess& host, const test::E2eTestViewer::Options& options) : host_(host) {
+    viewer = std::make_unique<test::E2eTestViewer>(
+        options, [&host](const std::string& type, const std::string& sdp) { host.Send("desc " + type + " " + Hex(sdp)); },
+        [&host](const std::string& cand, const std::string& mid) {
+          host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(cand));
+        });
+    reader = std::thread([this, &host] {
+      host.ReadLines([this](const std::string& line) {
+        std::istringstream in(line);
+        std::string verb, a, b;
+        in >> verb >> a >> b;
+        std::lock_guard<std::mutex> lock(signalMutex);
+        if (verb == "desc") {
+          viewer->SetRemoteDescription(a, Unhex(b));
+          offered = true;
+          for (auto& [cand, mid] : pending) viewer->AddRemoteCandidate(cand, mid);
+          pending.clear();
+        } else if (verb == "cand") {
+          const std::string mid = a == "-" ? "" : a;
+          if (offered) {
+            viewer->AddRemoteCandidate(Unhex(b), mid);
+          } else {
+            pending.emplace_back(Unhex(b), mid);
+          }
+        }
+      });
+    });
+  }
+  ~SignaledViewer() {
+    host_.Quit();
+    Join();
+  }
+  // After the host has quit (its output ends).
+  void Join() {
+    if (reader.joinable()) reader.join();
+    viewer.reset();
+  }
+
+  std::unique_ptr<test::E2eTestViewer> viewer;
+  std::thread reader;
+  std::mutex signalMutex;
+  bool offered = false;
+  std::vector<std::pair<std::string, std::string>> pending;
+  HostPeerProcess& host_;
+};
+
 // What the X server really shows, as BGRA with alpha 255.
 std::vector<uint8_t> ReadScreen(Display* display) {
   XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
@@ -199,39 +249,11 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   test::TempDir dir;
   HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log");
   ASSERT_TRUE(host.ok());
-  std::mutex signalMutex;
-  bool offered = false;
-  std::vector<std::pair<std::string, std::string>> pending;
   test::E2eTestViewer::Options options;
   options.videoLoss = c.loss;
   options.seed = 7;
-  auto viewer = std::make_unique<test::E2eTestViewer>(
-      options, [&](const std::string& type, const std::string& sdp) { host.Send("desc " + type + " " + Hex(sdp)); },
-      [&](const std::string& cand, const std::string& mid) {
-        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(cand));
-      });
-  std::thread reader([&] {
-    host.ReadLines([&](const std::string& line) {
-      std::istringstream in(line);
-      std::string verb, a, b;
-      in >> verb >> a >> b;
-      std::lock_guard<std::mutex> lock(signalMutex);
-      if (verb == "desc") {
-        viewer->SetRemoteDescription(a, Unhex(b));
-        offered = true;
-        for (auto& [cand, mid] : pending) viewer->AddRemoteCandidate(cand, mid);
-        pending.clear();
-      } else if (verb == "cand") {
-        const std::string mid = a == "-" ? "" : a;
-        if (offered) {
-          viewer->AddRemoteCandidate(Unhex(b), mid);
-        } else {
-          pending.emplace_back(Unhex(b), mid);
-        }
-      }
-    });
-  });
-
+  SignaledViewer signaled(host, options);
+  auto& viewer = signaled.viewer;
   const bool connected = viewer->WaitForChannels(15s) && viewer->WaitForHello(10s);
   std::vector<double> seconds;
   bool exact = connected;
@@ -264,8 +286,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   const uint64_t dropped = viewer->VideoMessagesDropped(), seen = viewer->VideoMessagesSeen();
   viewer->Close();
   const int hostExit = host.Quit();
-  reader.join();
-  viewer.reset();
+  signaled.Join();
   XCloseDisplay(display);
 
   std::ostringstream figures;
@@ -281,6 +302,48 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   EXPECT_TRUE(pointerMoved);
   if (c.loss > 0) {
     EXPECT_GT(dropped, 0u);
+  }
+}
+
+// Scrolling and dragging travel as moves the viewer applies to its own canvas; after each step
+// the canvas must equal the screen. A move that did not reproduce the screen exactly would stay
+// wrong, since the host counts its destination as delivered.
+TEST(HostSessionE2eMovesTest, ScrolledAndDraggedContentArrivesExactlyAsMoves) {
+  for (double loss : {0.0, 0.05}) {
+    SCOPED_TRACE(loss);
+    test::XvfbDisplay xvfb(kWidth, kHeight);
+    ASSERT_TRUE(xvfb.ok());
+    test::ScriptedDesktop desktop(xvfb.name());
+    ASSERT_TRUE(desktop.ok());
+    desktop.Clear();
+    desktop.OpenTerminal(64, 48, 80, 24);
+    desktop.OpenWindow(700, 300, 320, 200);
+    test::TempDir dir;
+    HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log");
+    ASSERT_TRUE(host.ok());
+    test::E2eTestViewer::Options options;
+    options.videoLoss = loss;
+    SignaledViewer signaled(host, options);
+    auto& viewer = signaled.viewer;
+    ASSERT_TRUE(viewer->WaitForChannels(15s) && viewer->WaitForHello(10s)) << host.LogTail();
+    auto canvasIsScreen = [&] {
+      const std::vector<uint8_t> screen = desktop.ReadScreen();
+      return viewer->WaitForCanvas([&](const std::vector<uint8_t>& canvas, uint32_t, uint32_t) { return canvas == screen; },
+                                   30s);
+    };
+    ASSERT_TRUE(canvasIsScreen()) << host.LogTail();
+    for (int step = 1; step <= 16; ++step) {
+      if (step % 2) {
+        desktop.ScrollTerminal();
+      } else {
+        desktop.MoveWindow(700 - 9 * step, 300 + 5 * step);
+      }
+      ASSERT_TRUE(canvasIsScreen()) << "step " << step << "\n" << host.LogTail();
+    }
+    EXPECT_GT(viewer->MovesApplied(), 0u) << host.LogTail();
+    viewer->Close();
+    EXPECT_EQ(host.Quit(), 0) << host.LogTail();
+    signaled.Join();
   }
 }
 

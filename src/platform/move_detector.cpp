@@ -1,0 +1,302 @@
+#include "platform/move_detector.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/clock.h"
+
+namespace quennix {
+namespace {
+
+constexpr int32_t kMinRun = 16;         // pixels: shorter matches are not worth a move
+constexpr int32_t kMinMovePixels = 512;
+constexpr size_t kMaxOffsets = 3;       // candidate offsets verified per frame
+constexpr uint32_t kMinVotes = 2;       // rows that must agree on an offset
+constexpr size_t kMaxDistinctOffsets = 64;
+
+// Where a row's content sits, independent of how far it moved sideways: the smallest hash of the
+// kAnchor-pixel windows in the row that are not plain, and where that window starts. Windows that
+// straddle an edge of moved content differ between the pictures, so a few rows vote wrongly; the
+// offsets are taken by majority.
+constexpr int32_t kAnchor = 16;
+
+struct RowSignature {
+  uint64_t hash = 0;
+  int32_t start = 0;
+  bool usable = false;
+};
+
+RowSignature Signature(const uint32_t* row, int32_t width) {
+  RowSignature s;
+  if (width < kAnchor) return s;
+  constexpr uint64_t kBase = 0x100000001b3ull;
+  uint64_t power = 1;
+  for (int32_t i = 0; i < kAnchor; ++i) power *= kBase;
+  uint64_t h = 0;
+  int32_t plainRun = 0;  // pixels equal to their left neighbour, ending at x
+  uint64_t best = ~0ull;
+  for (int32_t x = 0; x < width; ++x) {
+    h = h * kBase + row[x];
+    if (x >= kAnchor) h -= power * row[x - kAnchor];
+    plainRun = x > 0 && row[x] == row[x - 1] ? plainRun + 1 : 0;
+    if (x < kAnchor - 1 || plainRun >= kAnchor - 1) continue;
+    const uint64_t mixed = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+    if (mixed < best) {
+      best = mixed;
+      s.start = x - kAnchor + 1;
+    }
+  }
+  s.hash = best;
+  s.usable = best != ~0ull;
+  return s;
+}
+
+bool Overlap(const ScreenRect& a, const ScreenRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+}  // namespace
+
+const uint32_t* MoveDetector::New(const FrameImage& image, int32_t x, int32_t y) const {
+  return reinterpret_cast<const uint32_t*>(image.row(uint32_t(area_.top + y)) + size_t(area_.left + x) * 4);
+}
+
+bool MoveDetector::SavePrevious(const FrameImage& image, const ScreenRect& area) {
+  startUs_ = NowMicros();
+  area_ = area;
+  width_ = area.right - area.left;
+  height_ = area.bottom - area.top;
+  if (width_ <= 0 || height_ <= 0 || area.left < 0 || area.top < 0 || uint32_t(area.right) > image.width() ||
+      uint32_t(area.bottom) > image.height() || uint64_t(width_) * uint64_t(height_) > kMaxArea) {
+    width_ = height_ = 0;
+    return false;
+  }
+  prev_.resize(size_t(width_) * height_);
+  for (int32_t y = 0; y < height_; ++y)
+    std::memcpy(prev_.data() + size_t(y) * width_, image.row(uint32_t(area.top + y)) + size_t(area.left) * 4,
+                size_t(width_) * 4);
+  return true;
+}
+
+void MoveDetector::Detect(const FrameImage& image, std::vector<CaptureMove>& moves, std::vector<ScreenRect>& dirty) {
+  moves.clear();
+  dirty.clear();
+  if (width_ == 0) return;
+  changedRow_.assign(size_t(height_), 0);
+  bool anyChange = false;
+  for (int32_t y = 0; y < height_; ++y) {
+    changedRow_[y] = std::memcmp(New(image, 0, y), Old(0, y), size_t(width_) * 4) != 0;
+    anyChange = anyChange || changedRow_[y];
+  }
+  if (anyChange) {
+    std::vector<Offset> offsets;
+    FindOffsets(image, offsets);
+    for (const Offset& o : offsets) MovesFor(image, o, moves);
+    MarkUncovered(image, moves);
+    BlocksToRects(dirty);
+  }
+  lastCostUs_ = NowMicros() - startUs_;
+  totalCostUs_ += lastCostUs_;
+  ++detections_;
+}
+
+// Votes of changed rows whose content sat elsewhere in the previous picture; the strongest few.
+void MoveDetector::FindOffsets(const FrameImage& image, std::vector<Offset>& out) {
+  std::unordered_map<uint64_t, int32_t> oldRows;  // signature -> row, -1 when several rows share it
+  std::vector<int32_t> oldStart(size_t(height_), 0);
+  oldRows.reserve(size_t(height_));
+  for (int32_t y = 0; y < height_; ++y) {
+    const RowSignature s = Signature(Old(0, y), width_);
+    if (!s.usable) continue;
+    oldStart[y] = s.start;
+    auto [it, fresh] = oldRows.emplace(s.hash, y);
+    if (!fresh) it->second = -1;
+  }
+  std::vector<Offset> votes;
+  for (int32_t y = 0; y < height_; ++y) {
+    if (!changedRow_[y]) continue;
+    const RowSignature s = Signature(New(image, 0, y), width_);
+    if (!s.usable) continue;
+    const auto it = oldRows.find(s.hash);
+    if (it == oldRows.end() || it->second < 0) continue;
+    const int32_t dx = s.start - oldStart[it->second], dy = y - it->second;
+    if (dx == 0 && dy == 0) continue;
+    auto v = std::find_if(votes.begin(), votes.end(), [&](const Offset& o) { return o.dx == dx && o.dy == dy; });
+    if (v != votes.end()) {
+      ++v->votes;
+    } else if (votes.size() < kMaxDistinctOffsets) {
+      votes.push_back({dx, dy, 1});
+    }
+  }
+  std::stable_sort(votes.begin(), votes.end(), [](const Offset& a, const Offset& b) { return a.votes > b.votes; });
+  for (const Offset& o : votes) {
+    if (out.size() == kMaxOffsets || o.votes < kMinVotes) break;
+    out.push_back(o);
+  }
+}
+
+// Rectangles of rows that match the previous picture at the offset: a row joins the rectangle
+// while its matching span and the rectangle's width agree to within a quarter; applied in an order in which no move reads
+// what an earlier one of the same offset wrote.
+void MoveDetector::MovesFor(const FrameImage& image, const Offset& offset, std::vector<CaptureMove>& moves) {
+  const int32_t dx = offset.dx, dy = offset.dy;
+  const int32_t xa = std::max(0, dx), xb = std::min(width_, width_ + dx);
+  if (xb - xa < kMinRun) return;
+  auto run = [&](int32_t y, int32_t& a, int32_t& b) {
+    const int32_t sy = y - dy;
+    if (sy < 0 || sy >= height_) return false;
+    const uint32_t* n = New(image, xa, y);
+    const uint32_t* o = Old(xa - dx, sy);
+    const int32_t len = xb - xa;
+    if (std::memcmp(n, o, size_t(len) * 4) == 0) {
+      a = xa;
+      b = xb;
+      return true;
+    }
+    int32_t best = 0, bestAt = 0;
+    for (int32_t i = 0; i < len;) {
+      if (n[i] != o[i]) {
+        ++i;
+        continue;
+      }
+      const int32_t s = i;
+      while (i < len && n[i] == o[i]) ++i;
+      if (i - s > best) best = i - s, bestAt = s;
+    }
+    if (best < kMinRun) return false;
+    a = xa + bestAt;
+    b = a + best;
+    return true;
+  };
+
+  std::vector<Local> found;
+  Local group{0, 0, 0, 0};
+  bool open = false;
+  auto close = [&](int32_t bottom) {
+    if (!open) return;
+    open = false;
+    group.bottom = bottom;
+    while (group.top < group.bottom && !changedRow_[group.top]) ++group.top;
+    while (group.bottom > group.top && !changedRow_[group.bottom - 1]) --group.bottom;
+    if ((group.right - group.left) * (group.bottom - group.top) >= kMinMovePixels) found.push_back(group);
+  };
+  for (int32_t y = 0; y < height_; ++y) {
+    int32_t a = 0, b = 0;
+    if (!run(y, a, b)) {
+      close(y);
+      continue;
+    }
+    if (open) {
+      const int32_t l = std::max(group.left, a), r = std::min(group.right, b);
+      if (r - l >= kMinRun && (r - l) * 4 >= (group.right - group.left) * 3 && (r - l) * 4 >= (b - a) * 3) {
+        group.left = l;
+        group.right = r;
+        continue;
+      }
+      close(y);
+    }
+    group = {a, y, b, 0};
+    open = true;
+  }
+  close(height_);
+
+  // Moving down, the lower rows go first (their sources lie above them), and the reverse.
+  if (dy > 0) std::reverse(found.begin(), found.end());
+  for (const Local& d : found) {
+    if (moves.size() == kMaxMoves) return;
+    if (!Accept(d, dx, dy, moves)) continue;
+    CaptureMove m;
+    m.srcX = area_.left + d.left - dx;
+    m.srcY = area_.top + d.top - dy;
+    m.dest = {area_.left + d.left, area_.top + d.top, area_.left + d.right, area_.top + d.bottom};
+    moves.push_back(m);
+  }
+}
+
+// The viewer applies the moves one after the other: a move may neither read nor overwrite what an
+// earlier one wrote.
+bool MoveDetector::Accept(const Local& d, int32_t dx, int32_t dy, const std::vector<CaptureMove>& moves) const {
+  const ScreenRect dest{area_.left + d.left, area_.top + d.top, area_.left + d.right, area_.top + d.bottom};
+  const ScreenRect src{dest.left - dx, dest.top - dy, dest.right - dx, dest.bottom - dy};
+  for (const CaptureMove& m : moves)
+    if (Overlap(dest, m.dest) || Overlap(src, m.dest)) return false;
+  return true;
+}
+
+// Blocks holding a changed pixel that no move's destination covers.
+void MoveDetector::MarkUncovered(const FrameImage& image, const std::vector<CaptureMove>& moves) {
+  blockCols_ = int32_t((uint32_t(width_) + kBlock - 1) / kBlock);
+  blockRows_ = int32_t((uint32_t(height_) + kBlock - 1) / kBlock);
+  blocks_.assign(size_t(blockCols_) * blockRows_, 0);
+  std::vector<std::pair<int32_t, int32_t>> covered;
+  for (int32_t y = 0; y < height_; ++y) {
+    if (!changedRow_[y]) continue;
+    covered.clear();
+    for (const CaptureMove& m : moves)
+      if (m.dest.top - area_.top <= y && y < m.dest.bottom - area_.top)
+        covered.push_back({m.dest.left - area_.left, m.dest.right - area_.left});
+    std::sort(covered.begin(), covered.end());
+    uint8_t* blockRow = blocks_.data() + size_t(y / int32_t(kBlock)) * blockCols_;
+    const uint32_t* n = New(image, 0, y);
+    const uint32_t* o = Old(0, y);
+    auto check = [&](int32_t s, int32_t e) {
+      for (int32_t bc = s / int32_t(kBlock); s < e; ++bc) {
+        const int32_t pieceEnd = std::min(e, (bc + 1) * int32_t(kBlock));
+        if (!blockRow[bc] && std::memcmp(n + s, o + s, size_t(pieceEnd - s) * 4) != 0) blockRow[bc] = 1;
+        s = pieceEnd;
+      }
+    };
+    int32_t x = 0;
+    for (const auto& [l, r] : covered) {
+      if (l > x) check(x, l);
+      x = std::max(x, r);
+    }
+    if (x < width_) check(x, width_);
+  }
+}
+
+// Runs of blocks, row by row, joined downwards while their columns agree; one span per block row
+// when that gives too many.
+void MoveDetector::BlocksToRects(std::vector<ScreenRect>& dirty) const {
+  const int32_t b = int32_t(kBlock);
+  auto rectOf = [&](int32_t c0, int32_t c1, int32_t r) {
+    return ScreenRect{area_.left + c0 * b, area_.top + r * b, area_.left + std::min(width_, c1 * b),
+                      area_.top + std::min(height_, (r + 1) * b)};
+  };
+  for (int32_t r = 0; r < blockRows_; ++r) {
+    const uint8_t* row = blocks_.data() + size_t(r) * blockCols_;
+    for (int32_t c = 0; c < blockCols_;) {
+      if (!row[c]) {
+        ++c;
+        continue;
+      }
+      const int32_t c0 = c;
+      while (c < blockCols_ && row[c]) ++c;
+      const ScreenRect next = rectOf(c0, c, r);
+      auto above = std::find_if(dirty.begin(), dirty.end(), [&](const ScreenRect& d) {
+        return d.left == next.left && d.right == next.right && d.bottom == next.top;
+      });
+      if (above != dirty.end()) {
+        above->bottom = next.bottom;
+      } else {
+        dirty.push_back(next);
+      }
+    }
+    if (dirty.size() > kMaxDirtyRects) break;
+  }
+  if (dirty.size() <= kMaxDirtyRects) return;
+  dirty.clear();
+  for (int32_t r = 0; r < blockRows_; ++r) {
+    const uint8_t* row = blocks_.data() + size_t(r) * blockCols_;
+    int32_t c0 = -1, c1 = -1;
+    for (int32_t c = 0; c < blockCols_; ++c)
+      if (row[c]) {
+        if (c0 < 0) c0 = c;
+        c1 = c + 1;
+      }
+    if (c0 >= 0) dirty.push_back(rectOf(c0, c1, r));
+  }
+}
+
+}  // namespace quennix
