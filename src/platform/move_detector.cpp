@@ -14,6 +14,7 @@ constexpr int32_t kMinMovePixels = 512;
 constexpr size_t kMaxOffsets = 3;       // candidate offsets verified per frame
 constexpr uint32_t kMinVotes = 2;       // rows that must agree on an offset
 constexpr size_t kMaxDistinctOffsets = 64;
+constexpr int32_t kSideRowStep = 2;  // new rows searched for sideways moves: every second one
 
 // Where a row's content sits, independent of how far it moved sideways: the smallest hash of the
 // kAnchor-pixel windows in the row that are not plain, and where that window starts. Windows that
@@ -27,21 +28,22 @@ struct RowSignature {
   bool usable = false;
 };
 
+uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+uint64_t Mix(uint32_t p) { return (uint64_t(p) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(p) << 29); }
+
+// A cyclic-polynomial rolling hash: one rotate and two xors per pixel on the dependency chain.
 RowSignature Signature(const uint32_t* row, int32_t width) {
   RowSignature s;
   if (width < kAnchor) return s;
-  constexpr uint64_t kBase = 0x100000001b3ull;
-  uint64_t power = 1;
-  for (int32_t i = 0; i < kAnchor; ++i) power *= kBase;
   uint64_t h = 0;
   int32_t plainRun = 0;  // pixels equal to their left neighbour, ending at x
   uint64_t best = ~0ull;
   for (int32_t x = 0; x < width; ++x) {
-    h = h * kBase + row[x];
-    if (x >= kAnchor) h -= power * row[x - kAnchor];
+    h = Rotl(h, 1) ^ Mix(row[x]);
+    if (x >= kAnchor) h ^= Rotl(Mix(row[x - kAnchor]), kAnchor);
     plainRun = x > 0 && row[x] == row[x - 1] ? plainRun + 1 : 0;
     if (x < kAnchor - 1 || plainRun >= kAnchor - 1) continue;
-    const uint64_t mixed = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+    const uint64_t mixed = (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ull;
     if (mixed < best) {
       best = mixed;
       s.start = x - kAnchor + 1;
@@ -52,60 +54,121 @@ RowSignature Signature(const uint32_t* row, int32_t width) {
   return s;
 }
 
+// The row, for content that moved straight up or down: 8 pixels out of every 32, in four lanes.
+// Rows that differ only elsewhere may collide; every offset is verified pixel by pixel anyway.
+uint64_t RowHash(const uint32_t* row, int32_t width) {
+  uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t v;
+      std::memcpy(&v, row + x + 2 * k, 8);
+      lane[k] = (lane[k] ^ v) * 0x100000001b3ull;
+    }
+  }
+  uint64_t h = lane[0] ^ Rotl(lane[1], 17) ^ Rotl(lane[2], 31) ^ Rotl(lane[3], 47);
+  for (; x < width; ++x) h = (h ^ row[x]) * 0x100000001b3ull;
+  return h ^ (h >> 29);
+}
+
+// A row of one colour moves anywhere; it says nothing about where content went.
+bool Plain(const uint32_t* row, int32_t width) {
+  for (int32_t x = 1; x < width; ++x)
+    if (row[x] != row[0]) return false;
+  return true;
+}
+
 bool Overlap(const ScreenRect& a, const ScreenRect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
 }  // namespace
 
-const uint32_t* MoveDetector::New(const FrameImage& image, int32_t x, int32_t y) const {
-  return reinterpret_cast<const uint32_t*>(image.row(uint32_t(area_.top + y)) + size_t(area_.left + x) * 4);
+const uint32_t* MoveDetector::Old(int32_t x, int32_t y) const {
+  return reinterpret_cast<const uint32_t*>(old_->row(uint32_t(area_.top + y)) + size_t(area_.left + x) * 4);
 }
 
-bool MoveDetector::SavePrevious(const FrameImage& image, const ScreenRect& area) {
-  startUs_ = NowMicros();
-  area_ = area;
-  width_ = area.right - area.left;
-  height_ = area.bottom - area.top;
-  if (width_ <= 0 || height_ <= 0 || area.left < 0 || area.top < 0 || uint32_t(area.right) > image.width() ||
-      uint32_t(area.bottom) > image.height() || uint64_t(width_) * uint64_t(height_) > kMaxArea) {
-    width_ = height_ = 0;
-    return false;
-  }
-  prev_.resize(size_t(width_) * height_);
-  for (int32_t y = 0; y < height_; ++y)
-    std::memcpy(prev_.data() + size_t(y) * width_, image.row(uint32_t(area.top + y)) + size_t(area.left) * 4,
-                size_t(width_) * 4);
-  return true;
+const uint32_t* MoveDetector::New(int32_t x, int32_t y) const {
+  return reinterpret_cast<const uint32_t*>(fresh_ + size_t(y) * freshStride_ + size_t(x) * 4);
 }
 
-void MoveDetector::Detect(const FrameImage& image, std::vector<CaptureMove>& moves, std::vector<ScreenRect>& dirty) {
+bool MoveDetector::Detect(const FrameImage& old, const uint8_t* fresh, size_t freshStride, const ScreenRect& area,
+                          std::vector<CaptureMove>& moves, std::vector<ScreenRect>& dirty) {
   moves.clear();
   dirty.clear();
-  if (width_ == 0) return;
+  const uint64_t start = NowMicros();
+  const int32_t w = area.right - area.left, h = area.bottom - area.top;
+  if (w <= 0 || h <= 0 || area.left < 0 || area.top < 0 || uint32_t(area.right) > old.width() ||
+      uint32_t(area.bottom) > old.height() || uint64_t(w) * uint64_t(h) > kMaxArea || freshStride < size_t(w) * 4)
+    return false;
+  area_ = area;
+  width_ = w;
+  height_ = h;
+  old_ = &old;
+  fresh_ = fresh;
+  freshStride_ = freshStride;
   changedRow_.assign(size_t(height_), 0);
   bool anyChange = false;
   for (int32_t y = 0; y < height_; ++y) {
-    changedRow_[y] = std::memcmp(New(image, 0, y), Old(0, y), size_t(width_) * 4) != 0;
+    changedRow_[y] = std::memcmp(New(0, y), Old(0, y), size_t(width_) * 4) != 0;
     anyChange = anyChange || changedRow_[y];
   }
   if (anyChange) {
     std::vector<Offset> offsets;
-    FindOffsets(image, offsets);
-    for (const Offset& o : offsets) MovesFor(image, o, moves);
-    MarkUncovered(image, moves);
+    FindOffsets(offsets);
+    for (const Offset& o : offsets) MovesFor(o, moves);
+    MarkUncovered(moves);
     BlocksToRects(dirty);
   }
-  lastCostUs_ = NowMicros() - startUs_;
+  lastCostUs_ = NowMicros() - start;
   totalCostUs_ += lastCostUs_;
   ++detections_;
+  return true;
 }
 
 // Votes of changed rows whose content sat elsewhere in the previous picture; the strongest few.
-void MoveDetector::FindOffsets(const FrameImage& image, std::vector<Offset>& out) {
-  std::unordered_map<uint64_t, int32_t> oldRows;  // signature -> row, -1 when several rows share it
-  std::vector<int32_t> oldStart(size_t(height_), 0);
+// Straight vertical moves are found from whole-row hashes; only when they explain too few rows
+// are the rows searched for content that also moved sideways.
+void MoveDetector::FindOffsets(std::vector<Offset>& out) {
+  std::vector<Offset> votes;
+  uint32_t voters = 0;
+  auto vote = [&](int32_t dx, int32_t dy) {
+    if (dx == 0 && dy == 0) return;
+    auto v = std::find_if(votes.begin(), votes.end(), [&](const Offset& o) { return o.dx == dx && o.dy == dy; });
+    if (v != votes.end()) {
+      ++v->votes;
+    } else if (votes.size() < kMaxDistinctOffsets) {
+      votes.push_back({dx, dy, 1});
+    }
+  };
+  auto take = [&] {
+    std::stable_sort(votes.begin(), votes.end(), [](const Offset& a, const Offset& b) { return a.votes > b.votes; });
+    for (const Offset& o : votes) {
+      if (out.size() == kMaxOffsets || o.votes < kMinVotes) break;
+      out.push_back(o);
+    }
+  };
+
+  std::unordered_map<uint64_t, int32_t> oldRows;  // hash -> row, -1 when several rows share it
   oldRows.reserve(size_t(height_));
+  for (int32_t y = 0; y < height_; ++y) {
+    if (Plain(Old(0, y), width_)) continue;
+    auto [it, fresh] = oldRows.emplace(RowHash(Old(0, y), width_), y);
+    if (!fresh) it->second = -1;
+  }
+  for (int32_t y = 0; y < height_; ++y) {
+    if (!changedRow_[y] || Plain(New(0, y), width_)) continue;
+    ++voters;
+    const auto it = oldRows.find(RowHash(New(0, y), width_));
+    if (it != oldRows.end() && it->second >= 0) vote(0, y - it->second);
+  }
+  const uint32_t explained = votes.empty() ? 0 : std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) {
+                                                  return a.votes < b.votes;
+                                                })->votes;
+  if (explained * 2 >= voters) return take();
+
+  oldRows.clear();
+  std::vector<int32_t> oldStart(size_t(height_), 0);
   for (int32_t y = 0; y < height_; ++y) {
     const RowSignature s = Signature(Old(0, y), width_);
     if (!s.usable) continue;
@@ -113,40 +176,28 @@ void MoveDetector::FindOffsets(const FrameImage& image, std::vector<Offset>& out
     auto [it, fresh] = oldRows.emplace(s.hash, y);
     if (!fresh) it->second = -1;
   }
-  std::vector<Offset> votes;
-  for (int32_t y = 0; y < height_; ++y) {
+  for (int32_t y = 0; y < height_; y += kSideRowStep) {
     if (!changedRow_[y]) continue;
-    const RowSignature s = Signature(New(image, 0, y), width_);
+    const RowSignature s = Signature(New(0, y), width_);
     if (!s.usable) continue;
     const auto it = oldRows.find(s.hash);
     if (it == oldRows.end() || it->second < 0) continue;
-    const int32_t dx = s.start - oldStart[it->second], dy = y - it->second;
-    if (dx == 0 && dy == 0) continue;
-    auto v = std::find_if(votes.begin(), votes.end(), [&](const Offset& o) { return o.dx == dx && o.dy == dy; });
-    if (v != votes.end()) {
-      ++v->votes;
-    } else if (votes.size() < kMaxDistinctOffsets) {
-      votes.push_back({dx, dy, 1});
-    }
+    vote(s.start - oldStart[it->second], y - it->second);
   }
-  std::stable_sort(votes.begin(), votes.end(), [](const Offset& a, const Offset& b) { return a.votes > b.votes; });
-  for (const Offset& o : votes) {
-    if (out.size() == kMaxOffsets || o.votes < kMinVotes) break;
-    out.push_back(o);
-  }
+  take();
 }
 
 // Rectangles of rows that match the previous picture at the offset: a row joins the rectangle
 // while its matching span and the rectangle's width agree to within a quarter; applied in an order in which no move reads
 // what an earlier one of the same offset wrote.
-void MoveDetector::MovesFor(const FrameImage& image, const Offset& offset, std::vector<CaptureMove>& moves) {
+void MoveDetector::MovesFor(const Offset& offset, std::vector<CaptureMove>& moves) {
   const int32_t dx = offset.dx, dy = offset.dy;
   const int32_t xa = std::max(0, dx), xb = std::min(width_, width_ + dx);
   if (xb - xa < kMinRun) return;
   auto run = [&](int32_t y, int32_t& a, int32_t& b) {
     const int32_t sy = y - dy;
     if (sy < 0 || sy >= height_) return false;
-    const uint32_t* n = New(image, xa, y);
+    const uint32_t* n = New(xa, y);
     const uint32_t* o = Old(xa - dx, sy);
     const int32_t len = xb - xa;
     if (std::memcmp(n, o, size_t(len) * 4) == 0) {
@@ -225,7 +276,7 @@ bool MoveDetector::Accept(const Local& d, int32_t dx, int32_t dy, const std::vec
 }
 
 // Blocks holding a changed pixel that no move's destination covers.
-void MoveDetector::MarkUncovered(const FrameImage& image, const std::vector<CaptureMove>& moves) {
+void MoveDetector::MarkUncovered(const std::vector<CaptureMove>& moves) {
   blockCols_ = int32_t((uint32_t(width_) + kBlock - 1) / kBlock);
   blockRows_ = int32_t((uint32_t(height_) + kBlock - 1) / kBlock);
   blocks_.assign(size_t(blockCols_) * blockRows_, 0);
@@ -238,7 +289,7 @@ void MoveDetector::MarkUncovered(const FrameImage& image, const std::vector<Capt
         covered.push_back({m.dest.left - area_.left, m.dest.right - area_.left});
     std::sort(covered.begin(), covered.end());
     uint8_t* blockRow = blocks_.data() + size_t(y / int32_t(kBlock)) * blockCols_;
-    const uint32_t* n = New(image, 0, y);
+    const uint32_t* n = New(0, y);
     const uint32_t* o = Old(0, y);
     auto check = [&](int32_t s, int32_t e) {
       for (int32_t bc = s / int32_t(kBlock); s < e; ++bc) {

@@ -196,7 +196,7 @@ void X11ScreenSource::TakeDamage() {
   if (rects != nullptr) XFree(rects);
 }
 
-bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image) {
+bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image, bool detect) {
   const uint32_t w = uint32_t(area.right - area.left), h = uint32_t(area.bottom - area.top);
   X11ErrorTrap trap(display_);
   XImage* target = image_;
@@ -207,8 +207,13 @@ bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image) {
   }
   const bool ok = XShmGetImage(display_, root_, target, area.left, area.top, AllPlanes) && trap.Sync() == 0;
   if (ok) {
-    CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(target->data), size_t(target->bytes_per_line),
-                     image.row(uint32_t(area.top)) + size_t(area.left) * 4, image.stride(), w, h);
+    uint8_t* fresh = reinterpret_cast<uint8_t*>(target->data);
+    const size_t stride = size_t(target->bytes_per_line);
+    SetOpaque(fresh, stride, w, h);
+    // Compared with the previous picture before it is overwritten.
+    if (detect) DetectMoves(image, fresh, stride, area);
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(image.row(uint32_t(area.top) + y) + size_t(area.left) * 4, fresh + y * stride, size_t(w) * 4);
   }
   if (target != image_) XDestroyImage(target);
   return ok;
@@ -229,11 +234,7 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
       box.bottom = std::max(box.bottom, r.bottom);
     }
     box = Clip(box, image.width(), image.height());
-    if (box.left < box.right && box.top < box.bottom) {
-      const bool detect = detectMoves_ && detector_.SavePrevious(image, box);
-      ok = ReadArea(box, image);
-      if (ok && detect) DetectMoves(image);
-    }
+    if (box.left < box.right && box.top < box.bottom) ok = ReadArea(box, image, detectMoves_);
   }
   if (!ok) {
     // The damage is already taken from the server: report the whole picture again next time.
@@ -247,8 +248,8 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
 
 // The damage becomes the moves found in it and the changed pixels they leave; damage in which no
 // pixel changed is reported as one empty rectangle, so that it does not count as a whole new picture.
-void X11ScreenSource::DetectMoves(const FrameImage& image) {
-  detector_.Detect(image, frameMoves_, detectedRects_);
+void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area) {
+  if (!detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_)) return;
   frameRects_.swap(detectedRects_);
   if (frameRects_.empty() && frameMoves_.empty()) frameRects_.push_back(ScreenRect{});
 }

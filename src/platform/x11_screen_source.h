@@ -41,8 +41,9 @@ class X11ScreenSource : public ScreenDuplication {
   bool Setup(uint32_t& code);
   void DrainEvents();
   void TakeDamage();
-  bool ReadArea(const ScreenRect& area, FrameImage& image);
-  void DetectMoves(const FrameImage& image);
+  // Reads area into image; with detect, first finds the moves between image and the new pixels.
+  bool ReadArea(const ScreenRect& area, FrameImage& image, bool detect = false);
+  void DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area);
 
   Display* display_;
   int screen_;

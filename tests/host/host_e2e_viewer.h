@@ -68,6 +68,15 @@ class E2eTestViewer {
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
   uint64_t MovesApplied() const { return movesApplied_.load(); }
 
+  // Bytes of whole messages by type: received from the host (tile parity counted apart from
+  // the other TileBundle messages) and sent to it.
+  static constexpr size_t kTypes = 32;
+  struct ByteCounts {
+    uint64_t received[kTypes] = {}, sent[kTypes] = {};
+    uint64_t parity = 0;
+  };
+  ByteCounts Counts() const;
+
  private:
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
   void OnVideoMessage(const uint8_t* data, size_t size);
@@ -86,6 +95,9 @@ class E2eTestViewer {
   BgraCanvas canvas_;
   std::mt19937 random_;
   std::atomic<uint64_t> dropped_{0}, seen_{0}, movesApplied_{0};
+  void CountReceived(const uint8_t* data, size_t size);
+  mutable std::mutex countMutex_;
+  ByteCounts counts_;
 
   std::atomic<bool> stop_{false};
   std::thread tick_;

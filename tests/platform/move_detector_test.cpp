@@ -38,15 +38,16 @@ struct Outcome {
 // before -> after, searched over area.
 Outcome Detect(const std::function<void(FrameImage&)>& before, const std::function<void(FrameImage&)>& after,
             ScreenRect area) {
+  auto previous = FrameImage::Create(kW, kH);
+  before(*previous);
   auto image = FrameImage::Create(kW, kH);
-  before(*image);
-  auto viewer = FrameImage::Create(kW, kH);  // what the viewer holds: the previous picture
-  std::memcpy(viewer->data(), image->data(), size_t(image->stride()) * kH);
-  MoveDetector detector;
-  EXPECT_TRUE(detector.SavePrevious(*image, area));
   after(*image);
+  auto viewer = FrameImage::Create(kW, kH);  // what the viewer holds: the previous picture
+  *viewer = *previous;
+  MoveDetector detector;
   Outcome o;
-  detector.Detect(*image, o.moves, o.dirty);
+  EXPECT_TRUE(detector.Detect(*previous, image->row(uint32_t(area.top)) + size_t(area.left) * 4, image->stride(),
+                              area, o.moves, o.dirty));
   for (const CaptureMove& m : o.moves) {
     test::ApplyMove(*viewer, m);
     o.movedPixels += uint64_t(m.dest.right - m.dest.left) * (m.dest.bottom - m.dest.top);
@@ -122,13 +123,14 @@ TEST(MoveDetectorTest, RepeatedRowsAndStripesStayExact) {
 TEST(MoveDetectorTest, AreasItCannotSearchAreRefused) {
   auto image = FrameImage::Create(kW, kH);
   MoveDetector detector;
-  EXPECT_FALSE(detector.SavePrevious(*image, {10, 10, 10, 20}));         // empty
-  EXPECT_FALSE(detector.SavePrevious(*image, {0, 0, int(kW) + 2, 10}));  // outside the picture
   std::vector<CaptureMove> moves{CaptureMove{}};
   std::vector<ScreenRect> dirty{ScreenRect{}};
-  detector.Detect(*image, moves, dirty);
-  EXPECT_TRUE(moves.empty());
-  EXPECT_TRUE(dirty.empty());
+  const ScreenRect refused[] = {{10, 10, 10, 20}, {0, 0, int(kW) + 2, 10}, {-1, 0, 10, 10}};
+  for (const ScreenRect& r : refused) {
+    EXPECT_FALSE(detector.Detect(*image, image->data(), image->stride(), r, moves, dirty));
+    EXPECT_TRUE(moves.empty());
+    EXPECT_TRUE(dirty.empty());
+  }
 }
 
 }  // namespace

@@ -41,7 +41,12 @@ class ScriptedDesktop {
   bool ok() const { return display_ != nullptr; }
   Display* display() const { return display_; }
 
+  // Closes the window and paints the background everywhere.
   void Clear() {
+    if (window_ != 0) XDestroyWindow(display_, window_);
+    if (pixmap_ != 0) XFreePixmap(display_, pixmap_);
+    window_ = 0;
+    pixmap_ = 0;
     Fill(0, 0, width_, height_, kBackground);
     XSync(display_, False);
   }
@@ -102,9 +107,10 @@ class ScriptedDesktop {
     XSync(display_, False);
   }
 
-  // An 8 x 8 square at (x, y) in one of two colours.
-  void Marker(int x, int y, bool on) {
-    Fill(x, y, 8, 8, on ? 0xFF2020 : 0x20FF20);
+  // A size x size square at (x, y) in one of two colours.
+  static uint32_t MarkerColour(bool on) { return on ? 0xFF2020 : 0x20FF20; }
+  void Marker(int x, int y, bool on, int size = 8) {
+    Fill(x, y, size, size, MarkerColour(on));
     XSync(display_, False);
   }
 
