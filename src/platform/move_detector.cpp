@@ -149,17 +149,18 @@ void MoveDetector::FindOffsets(std::vector<Offset>& out) {
     }
   };
 
+  HashRows();
   std::unordered_map<uint64_t, int32_t> oldRows;  // hash -> row, -1 when several rows share it
   oldRows.reserve(size_t(height_));
   for (int32_t y = 0; y < height_; ++y) {
-    if (Plain(Old(0, y), width_)) continue;
-    auto [it, fresh] = oldRows.emplace(RowHash(Old(0, y), width_), y);
+    if (oldPlain_[y]) continue;
+    auto [it, fresh] = oldRows.emplace(oldHash_[y], y);
     if (!fresh) it->second = -1;
   }
   for (int32_t y = 0; y < height_; ++y) {
-    if (!changedRow_[y] || Plain(New(0, y), width_)) continue;
+    if (!changedRow_[y] || newPlain_[y]) continue;
     ++voters;
-    const auto it = oldRows.find(RowHash(New(0, y), width_));
+    const auto it = oldRows.find(newHash_[y]);
     if (it != oldRows.end() && it->second >= 0) vote(0, y - it->second);
   }
   const uint32_t explained = votes.empty() ? 0 : std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) {
@@ -185,6 +186,37 @@ void MoveDetector::FindOffsets(std::vector<Offset>& out) {
     vote(s.start - oldStart[it->second], y - it->second);
   }
   take();
+}
+
+// Row hashes of both pictures. The new picture of one frame is the previous one of the next, so
+// when the same area changes again its previous hashes are those computed last time.
+void MoveDetector::HashRows() {
+  const bool reuse = hashesValid_ && hashedArea_ == area_ && hashedImage_ == old_->id();
+  if (reuse) {
+    oldHash_.swap(newHash_);
+    oldPlain_.swap(newPlain_);
+  } else {
+    oldHash_.resize(size_t(height_));
+    oldPlain_.resize(size_t(height_));
+    for (int32_t y = 0; y < height_; ++y) {
+      oldPlain_[y] = Plain(Old(0, y), width_);
+      oldHash_[y] = oldPlain_[y] ? 0 : RowHash(Old(0, y), width_);
+    }
+  }
+  newHash_.resize(size_t(height_));
+  newPlain_.resize(size_t(height_));
+  for (int32_t y = 0; y < height_; ++y) {
+    if (!changedRow_[y]) {
+      newHash_[y] = oldHash_[y];
+      newPlain_[y] = oldPlain_[y];
+      continue;
+    }
+    newPlain_[y] = Plain(New(0, y), width_);
+    newHash_[y] = newPlain_[y] ? 0 : RowHash(New(0, y), width_);
+  }
+  hashedArea_ = area_;
+  hashedImage_ = old_->id();
+  hashesValid_ = true;
 }
 
 // Rectangles of rows that match the previous picture at the offset: a row joins the rectangle

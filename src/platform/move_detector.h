@@ -27,8 +27,10 @@ class MoveDetector {
   // bytes apart, alpha 255. moves: in the order they must be applied to old; dirty: the changed
   // pixels outside every move's destination. Both are cleared first. False (nothing searched)
   // when the area is empty, outside the picture or larger than kMaxArea.
+  // The caller then copies fresh into old; whoever writes old otherwise calls Forget.
   bool Detect(const FrameImage& old, const uint8_t* fresh, size_t freshStride, const ScreenRect& area,
               std::vector<CaptureMove>& moves, std::vector<ScreenRect>& dirty);
+  void Forget() { hashesValid_ = false; }
 
   // Time spent in the last Detect, and over the detector's life.
   uint64_t lastCostUs() const { return lastCostUs_; }
@@ -47,6 +49,7 @@ class MoveDetector {
   const uint32_t* Old(int32_t x, int32_t y) const;  // area coordinates
   const uint32_t* New(int32_t x, int32_t y) const;
   void FindOffsets(std::vector<Offset>& out);
+  void HashRows();
   void MovesFor(const Offset& offset, std::vector<CaptureMove>& moves);
   bool Accept(const Local& dest, int32_t dx, int32_t dy, const std::vector<CaptureMove>& moves) const;
   void MarkUncovered(const std::vector<CaptureMove>& moves);
@@ -58,6 +61,11 @@ class MoveDetector {
   const uint8_t* fresh_ = nullptr;
   size_t freshStride_ = 0;
   std::vector<uint8_t> changedRow_;
+  std::vector<uint64_t> oldHash_, newHash_;  // per row of the area; 0 for a plain row
+  std::vector<uint8_t> oldPlain_, newPlain_;
+  ScreenRect hashedArea_{};
+  uint64_t hashedImage_ = 0;
+  bool hashesValid_ = false;  // newHash_ describes hashedArea_ of hashedImage_ once fresh is copied in
   std::vector<uint8_t> blocks_;  // one per kBlock x kBlock block of the area: changed, not covered
   int32_t blockCols_ = 0, blockRows_ = 0;
   uint64_t lastCostUs_ = 0, totalCostUs_ = 0, detections_ = 0;

@@ -211,7 +211,11 @@ bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image, bool d
     const size_t stride = size_t(target->bytes_per_line);
     SetOpaque(fresh, stride, w, h);
     // Compared with the previous picture before it is overwritten.
-    if (detect) DetectMoves(image, fresh, stride, area);
+    if (detect) {
+      DetectMoves(image, fresh, stride, area);
+    } else {
+      detector_.Forget();
+    }
     for (uint32_t y = 0; y < h; ++y)
       std::memcpy(image.row(uint32_t(area.top) + y) + size_t(area.left) * 4, fresh + y * stride, size_t(w) * 4);
   }
@@ -249,7 +253,7 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
 // The damage becomes the moves found in it and the changed pixels they leave; damage in which no
 // pixel changed is reported as one empty rectangle, so that it does not count as a whole new picture.
 void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area) {
-  if (!detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_)) return;
+  if (!detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_)) return detector_.Forget();
   frameRects_.swap(detectedRects_);
   if (frameRects_.empty() && frameMoves_.empty()) frameRects_.push_back(ScreenRect{});
 }
