@@ -108,16 +108,33 @@ bool MoveDetector::Detect(const FrameImage& old, const uint8_t* fresh, size_t fr
   fresh_ = fresh;
   freshStride_ = freshStride;
   changedRow_.assign(size_t(height_), 0);
-  bool anyChange = false;
+  int32_t changed = 0;
   for (int32_t y = 0; y < height_; ++y) {
     changedRow_[y] = std::memcmp(New(0, y), Old(0, y), size_t(width_) * 4) != 0;
-    anyChange = anyChange || changedRow_[y];
+    changed += changedRow_[y];
   }
-  if (anyChange) {
-    std::vector<Offset> offsets;
-    FindOffsets(offsets);
-    for (const Offset& o : offsets) MovesFor(o, moves);
-    MarkUncovered(moves);
+  if (changed > 0) {
+    // Content keeps moving the same way while a region scrolls or a window is dragged: the last
+    // frame's offset is tried first, and the search runs only when it explains too little.
+    bool settled = false;
+    if (last_) {
+      MovesFor(*last_, moves);
+      MarkUncovered(moves);
+      settled = !moves.empty() && LeftOver() * 4 <= ChangedBlocks();
+      if (settled) hashesValid_ = false;  // the rows were not hashed
+    }
+    if (!settled) {
+      moves.clear();
+      std::vector<Offset> offsets;
+      FindOffsets(offsets);
+      for (const Offset& o : offsets) MovesFor(o, moves);
+      MarkUncovered(moves);
+    }
+    last_.reset();
+    if (!moves.empty()) {
+      const CaptureMove& m = moves.front();
+      last_ = Offset{m.dest.left - m.srcX, m.dest.top - m.srcY, 0};
+    }
     BlocksToRects(dirty);
   }
   lastCostUs_ = NowMicros() - start;
@@ -295,6 +312,23 @@ void MoveDetector::MovesFor(const Offset& offset, std::vector<CaptureMove>& move
     m.dest = {area_.left + d.left, area_.top + d.top, area_.left + d.right, area_.top + d.bottom};
     moves.push_back(m);
   }
+}
+
+// Blocks still to send after the moves, and blocks in the rows that changed at all.
+size_t MoveDetector::LeftOver() const { return size_t(std::count(blocks_.begin(), blocks_.end(), uint8_t{1})); }
+
+size_t MoveDetector::ChangedBlocks() const {
+  size_t rows = 0;
+  for (int32_t r = 0; r < blockRows_; ++r) {
+    const int32_t end = std::min(height_, (r + 1) * int32_t(kBlock));
+    for (int32_t y = r * int32_t(kBlock); y < end; ++y) {
+      if (changedRow_[y]) {
+        ++rows;
+        break;
+      }
+    }
+  }
+  return rows * size_t(blockCols_);
 }
 
 // The viewer applies the moves one after the other: a move may neither read nor overwrite what an

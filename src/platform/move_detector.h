@@ -9,6 +9,7 @@
 // Cost: a few linear passes over the area (row compares, sampled row hashes, one compare per
 // candidate offset and one diff); areas above kMaxArea pixels are not searched.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/capture_types.h"
@@ -51,6 +52,8 @@ class MoveDetector {
   void FindOffsets(std::vector<Offset>& out);
   void HashRows();
   void MovesFor(const Offset& offset, std::vector<CaptureMove>& moves);
+  size_t LeftOver() const;
+  size_t ChangedBlocks() const;
   bool Accept(const Local& dest, int32_t dx, int32_t dy, const std::vector<CaptureMove>& moves) const;
   void MarkUncovered(const std::vector<CaptureMove>& moves);
   void BlocksToRects(std::vector<ScreenRect>& dirty) const;
@@ -65,7 +68,8 @@ class MoveDetector {
   std::vector<uint8_t> oldPlain_, newPlain_;
   ScreenRect hashedArea_{};
   uint64_t hashedImage_ = 0;
-  bool hashesValid_ = false;  // newHash_ describes hashedArea_ of hashedImage_ once fresh is copied in
+  bool hashesValid_ = false;
+  std::optional<Offset> last_;  // the offset of the last frame's first move  // newHash_ describes hashedArea_ of hashedImage_ once fresh is copied in
   std::vector<uint8_t> blocks_;  // one per kBlock x kBlock block of the area: changed, not covered
   int32_t blockCols_ = 0, blockRows_ = 0;
   uint64_t lastCostUs_ = 0, totalCostUs_ = 0, detections_ = 0;

@@ -103,7 +103,9 @@ TEST(MoveDetectorTest, MovesAreExactAndCoverWhatMoved) {
     EXPECT_TRUE(o.exact);
     EXPECT_GE(o.movedPixels, c.minMoved);
     EXPECT_LE(o.dirtyPixels, c.maxDirty + 16 * 2 * 500);  // block rounding along the edges
-    if (c.minMoved == 0) EXPECT_TRUE(o.moves.empty());
+    if (c.minMoved == 0) {
+      EXPECT_TRUE(o.moves.empty());
+    }
   }
 }
 
