@@ -37,14 +37,15 @@ struct Outcome {
 
 // before -> after, searched over area.
 Outcome Detect(const std::function<void(FrameImage&)>& before, const std::function<void(FrameImage&)>& after,
-            ScreenRect area) {
+               ScreenRect area, MoveDetector* kept = nullptr) {
+  MoveDetector fresh;
+  MoveDetector& detector = kept != nullptr ? *kept : fresh;
   auto previous = FrameImage::Create(kW, kH);
   before(*previous);
   auto image = FrameImage::Create(kW, kH);
   after(*image);
   auto viewer = FrameImage::Create(kW, kH);  // what the viewer holds: the previous picture
   *viewer = *previous;
-  MoveDetector detector;
   Outcome o;
   EXPECT_TRUE(detector.Detect(*previous, image->row(uint32_t(area.top)) + size_t(area.left) * 4, image->stride(),
                               area, o.moves, o.dirty));
@@ -106,6 +107,25 @@ TEST(MoveDetectorTest, MovesAreExactAndCoverWhatMoved) {
     if (c.minMoved == 0) {
       EXPECT_TRUE(o.moves.empty());
     }
+  }
+}
+
+// One detector over a sequence of frames, as the capture keeps it: a change of direction or of
+// kind after a run of equal moves is still found.
+TEST(MoveDetectorTest, SequenceOfDifferentMovesWithOneDetector) {
+  auto terminal = [](int scroll) {
+    return [scroll](FrameImage& f) {
+      Background(f);
+      Draw(f, 100, 50, 400, 320, [scroll](int x, int y) { return Text(x, y + scroll); });
+    };
+  };
+  const int scrolls[] = {0, 16, 32, 48, 32, 0, 40};
+  MoveDetector detector;
+  for (size_t i = 1; i < std::size(scrolls); ++i) {
+    SCOPED_TRACE(testing::Message() << scrolls[i - 1] << " -> " << scrolls[i]);
+    const Outcome o = Detect(terminal(scrolls[i - 1]), terminal(scrolls[i]), {100, 50, 500, 370}, &detector);
+    EXPECT_TRUE(o.exact);
+    EXPECT_GE(o.movedPixels, 400u * (320 - uint64_t(std::abs(scrolls[i] - scrolls[i - 1]))) * 9 / 10);
   }
 }
 
