@@ -256,6 +256,12 @@ void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh,
   if (!detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_)) return detector_.Forget();
   frameRects_.swap(detectedRects_);
   if (frameRects_.empty() && frameMoves_.empty()) frameRects_.push_back(ScreenRect{});
+  // Moves travel with the next cells sent: when they explain every change, one pixel of the
+  // first destination is reported as changed, so that its cell carries them out at once.
+  if (frameRects_.empty()) {
+    const ScreenRect& d = frameMoves_.front().dest;
+    frameRects_.push_back(ScreenRect{d.left, d.top, d.left + 1, d.top + 1});
+  }
 }
 
 bool X11ScreenSource::GetFrameMoveRects(std::vector<CaptureMove>& buffer, uint32_t& returnedBytes) {

@@ -170,8 +170,8 @@ TEST(HostSessionE2eMovesTest, ScrolledAndDraggedContentArrivesExactlyAsMoves) {
     test::ScriptedDesktop desktop(xvfb.name());
     ASSERT_TRUE(desktop.ok());
     desktop.Clear();
-    desktop.OpenTerminal(64, 48, 80, 24);
-    desktop.OpenWindow(700, 300, 320, 200);
+    desktop.OpenTerminal(64, 48, 60, 24);  // clear of the window, so that some scrolls are moves alone
+    desktop.OpenWindow(760, 300, 320, 200);
     test::TempDir dir;
     HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log");
     ASSERT_TRUE(host.ok());
@@ -188,9 +188,9 @@ TEST(HostSessionE2eMovesTest, ScrolledAndDraggedContentArrivesExactlyAsMoves) {
     ASSERT_TRUE(canvasIsScreen()) << host.LogTail();
     for (int step = 1; step <= 16; ++step) {
       if (step % 2) {
-        desktop.ScrollTerminal();
+        desktop.ScrollTerminal(step % 4 == 3);
       } else {
-        desktop.MoveWindow(700 - 9 * step, 300 + 5 * step);
+        desktop.MoveWindow(760 - 9 * step, 300 + 5 * step);
       }
       ASSERT_TRUE(canvasIsScreen()) << "step " << step << "\n" << host.LogTail();
     }

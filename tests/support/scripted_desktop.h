@@ -58,11 +58,12 @@ class ScriptedDesktop {
     XSync(display_, False);
   }
 
-  // Scrolls the terminal up by one text row and writes a new last line.
-  void ScrollTerminal() {
+  // Scrolls the terminal up by one text row and writes a new last line (or the same last line
+  // again: then the moved rows explain every change).
+  void ScrollTerminal(bool repeatLastLine = false) {
     XCopyArea(display_, root_, root_, gc_, term_.x, term_.y + kRowHeight, unsigned(term_.w),
               unsigned(term_.h - kRowHeight), term_.x, term_.y);
-    PutTextRow(term_.y + term_.h - kRowHeight, lineNo_++);
+    PutTextRow(term_.y + term_.h - kRowHeight, repeatLastLine ? lineNo_ - 1 : lineNo_++);
     XSync(display_, False);
   }
 
