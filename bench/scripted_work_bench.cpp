@@ -206,7 +206,7 @@ int Run(double seconds, const std::string& only, bool noMoves) {
   test::TempDir dir;
   std::vector<std::string> env;
   if (noMoves) env.push_back("QUENNIX_NO_MOVE_DETECTION=1");
-  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", env);
+  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", 1, env);
   if (!host.ok()) return std::fprintf(stderr, "scripted_work_bench: cannot start the host\n"), 1;
   test::SignaledViewer signaled(host, {});
   test::E2eTestViewer& viewer = *signaled.viewer;

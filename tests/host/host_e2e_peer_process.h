@@ -27,8 +27,8 @@ namespace quennix::test {
 // The host helper process, started and ended (by its pid) by the test.
 class HostPeerProcess {
  public:
-  // extraEnv: NAME=VALUE settings for the helper.
-  HostPeerProcess(const std::string& display, bool cache, const std::string& logPath,
+  // firstSeq: the host's first transport sequence number; extraEnv: NAME=VALUE settings.
+  HostPeerProcess(const std::string& display, bool cache, const std::string& logPath, uint32_t firstSeq = 1,
                   const std::vector<std::string>& extraEnv = {})
       : logPath_(logPath) {
     int toChild[2], fromChild[2];
@@ -44,6 +44,7 @@ class HostPeerProcess {
       } else {
         setenv("QUENNIX_NO_TILE_CACHE", "1", 1);
       }
+      setenv("QUENNIX_FIRST_SEQ_FOR_TEST", std::to_string(firstSeq).c_str(), 1);
       for (const std::string& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
       execl(QUENNIX_HOST_E2E_PEER, QUENNIX_HOST_E2E_PEER, logPath.c_str(), port.c_str(), static_cast<char*>(nullptr));
       _exit(127);
