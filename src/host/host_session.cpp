@@ -9,6 +9,7 @@
 #include "core/rtc_init.h"
 #include "host/capture_loop.h"
 #include "host/hello_sender.h"
+#include "platform/thread_priority.h"
 #include "platform/x11_capture_device.h"
 #include "platform/xtest_input_sender.h"
 #include "rtc/configuration.h"
@@ -257,8 +258,22 @@ void HostSession::StopCapture() {
   if (wasRunning) handler_.ReleaseHeldInput();
 }
 
+// Best effort; told once per process, since every session's capture thread gets the same answer.
+void HostSession::RaiseCaptureThreadPriority() {
+  static std::atomic<bool> told{false};
+  std::string detail;
+  const ThreadPriority got = RaiseThreadPriority(detail);
+  if (told.exchange(true)) return;
+  if (got == ThreadPriority::kUnchanged) {
+    Log(kLogWarn, kTag, "Capture thread priority not raised: " + detail);
+  } else {
+    Log(kLogInfo, kTag, "Capture thread priority raised: " + detail);
+  }
+}
+
 void HostSession::CaptureLoop() {
   Log(kLogInfo, kTag, "CaptureLoop thread started (event-driven, max 60 FPS, Pavix cell encoding).");
+  RaiseCaptureThreadPriority();
   std::unique_ptr<quennix::CaptureLoop> loop;
   bool failed = false;
   try {

@@ -62,7 +62,9 @@ TileBatchResult TileBatch::Run(const TileBatchPass& pass, TileBatchThreadState& 
   const auto limit = static_cast<uint32_t>(std::max<double>(kMinPick, static_cast<double>(budget) / cellCost));
 
   HostCellState& cells = ctx_.cells;
-  cells.grid.PickCells(cells.dirty, limit, pass.pointerX, pass.pointerY, cellIds_, pass.view);
+  cells.dirtyWait.Update(cells.dirty, pass.nowUs);
+  cells.grid.PickCells(cells.dirty, limit, pass.pointerX, pass.pointerY, cellIds_, pass.view, &cells.dirtyWait,
+                       pass.nowUs);
   if (cellIds_.size() < limit && cells.lossy.lossyCount != 0) PickRefineCells(pass, limit, cellCost);
   if (cellIds_.empty()) return result;
 

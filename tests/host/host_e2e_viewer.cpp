@@ -20,11 +20,18 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
       random_(options.seed) {
   ViewerSink sink;
   sink.send = [this](const uint8_t* data, uint64_t size) {
+    if (size > 0) {
+      std::lock_guard<std::mutex> lock(countMutex_);
+      counts_.sent[data[0] % kTypes] += size;
+    }
     CountFeedback(data, static_cast<size_t>(size));
     if (input_ && input_->IsOpen()) input_->Send(data, static_cast<size_t>(size));
   };
   sink.tile = [this](const uint8_t* pixels, const CellRect& r) { canvas_.Paint(pixels, r.x, r.y, r.w, r.h); };
-  sink.moveRect = [this](const MoveRect& m) { canvas_.Move(m); };
+  sink.moveRect = [this](const MoveRect& m) {
+    canvas_.Move(m);
+    movesApplied_.fetch_add(1);
+  };
   sink.frameApplied = [this](uint64_t) { changed_.notify_all(); };
   sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
     canvas_.Resize(w, h);
@@ -73,6 +80,7 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
     channel->OnMessage([this](const uint8_t* data, size_t size) { OnVideoMessage(data, size); });
   } else {
     channel->OnMessage([this](const uint8_t* data, size_t size) {
+      CountReceived(data, size);
       std::lock_guard<std::mutex> lock(mutex_);
       core_->HandleMessage(data, size, NowMicros());
     });
@@ -99,7 +107,24 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
   if (channel->IsOpen()) opened();
 }
 
+void E2eTestViewer::CountReceived(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  constexpr size_t kKindOffset = 13;  // framing, seq and tile frame come first
+  std::lock_guard<std::mutex> lock(countMutex_);
+  if (data[0] == static_cast<uint8_t>(MessageType::TileBundle) && size > kKindOffset && data[kKindOffset] == 2) {
+    counts_.parity += size;
+  } else {
+    counts_.received[data[0] % kTypes] += size;
+  }
+}
+
+E2eTestViewer::ByteCounts E2eTestViewer::Counts() const {
+  std::lock_guard<std::mutex> lock(countMutex_);
+  return counts_;
+}
+
 void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
+  CountReceived(data, size);
   std::lock_guard<std::mutex> lock(mutex_);
   seen_.fetch_add(1);
   if (options_.videoLoss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < options_.videoLoss) {

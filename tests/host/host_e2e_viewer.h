@@ -66,6 +66,16 @@ class E2eTestViewer {
   uint32_t HelloHeight();
   uint64_t VideoMessagesDropped() const { return dropped_.load(); }
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
+  uint64_t MovesApplied() const { return movesApplied_.load(); }
+
+  // Bytes of whole messages by type: received from the host (tile parity counted apart from
+  // the other TileBundle messages) and sent to it.
+  static constexpr size_t kTypes = 32;
+  struct ByteCounts {
+    uint64_t received[kTypes] = {}, sent[kTypes] = {};
+    uint64_t parity = 0;
+  };
+  ByteCounts Counts() const;
   // Arrivals the core's feedback reported with a sequence number below 2^31 (after the wrap, for
   // a host whose counter started just below it).
   uint64_t FeedbackArrivalsInLowHalf() const { return reportedLowHalf_.load(); }
@@ -88,7 +98,10 @@ class E2eTestViewer {
   bool videoOpen_ = false, inputOpen_ = false;
   BgraCanvas canvas_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0}, reportedLowHalf_{0};
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, movesApplied_{0}, reportedLowHalf_{0};
+  void CountReceived(const uint8_t* data, size_t size);
+  mutable std::mutex countMutex_;
+  ByteCounts counts_;
 
   std::atomic<bool> stop_{false};
   std::thread tick_;

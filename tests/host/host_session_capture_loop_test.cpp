@@ -109,6 +109,30 @@ TEST(HostSessionCaptureLoop, ANewDesktopSizeResetsTheGridAndAnnouncesTheNewSize)
   pipeline.running = false;
 }
 
+// A change of a few cells goes out on the pass that captured it, even right after another
+// frame, instead of waiting for the next frame slot.
+TEST(HostSessionCaptureLoop, SmallChangesGoOutWithoutWaitingForTheFrameInterval) {
+  ScriptedPipeline s(Capability::Reserved | Capability::TileBundles);
+  CaptureLoop loop(s.pipeline);
+  auto headers = [&] {
+    size_t n = 0;
+    for (const Bytes& m : s.channel.sent) n += m[0] == static_cast<uint8_t>(MessageType::FrameHeader);
+    return n;
+  };
+  s.state->frames.push_back(Picture());
+  ASSERT_TRUE(RunUntil(loop, [&] { return headers() > 0 && s.pipeline.cells.DirtyCount() == 0; }));  // the first picture
+  const size_t first = headers();
+  for (int i = 1; i <= 3; ++i) {
+    test::FakeFrame small = Picture();
+    small.dirty = {ScreenRect{64 * i, 0, 64 * i + 8, 8}};
+    small.pixel = uint8_t(0x40 + i);
+    s.state->frames.push_back(small);
+    loop.RunPass();
+    EXPECT_EQ(headers(), first + size_t(i)) << "change " << i;
+  }
+  s.pipeline.running = false;
+}
+
 // Without an H.264 encoder the first frame the video layer is asked for gives the layer up for
 // the session, and the same pass sends the frame as cells.
 TEST(HostSessionCaptureLoop, WithoutAnEncoderAForcedVideoFrameFallsBackToCellsForGood) {

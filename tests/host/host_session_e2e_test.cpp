@@ -26,11 +26,13 @@
 #include "core/byte_writer.h"
 #include "core/control_messages.h"
 #include "host/hex_text.h"
+#include "host/host_e2e_peer_process.h"
 #include "host/host_e2e_viewer.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
 // X11 last: its macros clash with the test framework.
 #include "platform/x_test_painter.h"
+#include "support/scripted_desktop.h"
 
 namespace quennix {
 namespace {
@@ -39,108 +41,8 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-using test::Hex;
-using test::Unhex;
-
-// The host helper process, started and ended (by its pid) by the test.
-class HostPeerProcess {
- public:
-  HostPeerProcess(const std::string& display, bool cache, const std::string& logPath, uint32_t firstSeq = 1)
-      : logPath_(logPath) {
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-    const std::string port = std::to_string(test::FreeLoopbackPort(true));
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      setenv("DISPLAY", display.c_str(), 1);
-      if (cache) {
-        unsetenv("QUENNIX_NO_TILE_CACHE");
-      } else {
-        setenv("QUENNIX_NO_TILE_CACHE", "1", 1);
-      }
-      setenv("QUENNIX_FIRST_SEQ_FOR_TEST", std::to_string(firstSeq).c_str(), 1);
-      execl(QUENNIX_HOST_E2E_PEER, QUENNIX_HOST_E2E_PEER, logPath.c_str(), port.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-  }
-  ~HostPeerProcess() {
-    Quit();
-    if (out_ >= 0) close(out_);  // the reader has seen the end by now
-  }
-
-  bool ok() const { return pid_ > 0; }
-
-  void Send(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (in_ < 0) return;
-    const std::string text = line + "\n";
-    (void)!write(in_, text.data(), text.size());
-  }
-
-  // Reads protocol lines until the helper ends; runs on a thread of the test, which is joined
-  // before the object goes.
-  void ReadLines(const std::function<void(const std::string&)>& onLine) {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = read(out_, chunk, sizeof(chunk));
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<size_t>(n));
-      for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-        onLine(buffer.substr(0, nl));
-        buffer.erase(0, nl + 1);
-      }
-    }
-  }
-
-  // The helper's exit status (-1 when it had to be killed).
-  int Quit() {
-    if (pid_ <= 0) return exitCode_;
-    Send("quit");
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      close(in_);
-      in_ = -1;
-    }
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      exitCode_ = -1;
-    }
-    return exitCode_;
-  }
-
-  std::string LogTail() const {
-    std::ifstream f(logPath_);
-    std::stringstream s;
-    s << f.rdbuf();
-    const std::string all = s.str();
-    return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
-  }
-
- private:
-  std::string logPath_;
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
-  int in_ = -1, out_ = -1;
-  std::mutex mutex_;
-};
+using test::HostPeerProcess;
+using test::SignaledViewer;
 
 // What the X server really shows, as BGRA with alpha 255.
 std::vector<uint8_t> ReadScreen(Display* display) {
@@ -204,39 +106,11 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   test::TempDir dir;
   HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log", c.firstSeq);
   ASSERT_TRUE(host.ok());
-  std::mutex signalMutex;
-  bool offered = false;
-  std::vector<std::pair<std::string, std::string>> pending;
   test::E2eTestViewer::Options options;
   options.videoLoss = c.loss;
   options.seed = 7;
-  auto viewer = std::make_unique<test::E2eTestViewer>(
-      options, [&](const std::string& type, const std::string& sdp) { host.Send("desc " + type + " " + Hex(sdp)); },
-      [&](const std::string& cand, const std::string& mid) {
-        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(cand));
-      });
-  std::thread reader([&] {
-    host.ReadLines([&](const std::string& line) {
-      std::istringstream in(line);
-      std::string verb, a, b;
-      in >> verb >> a >> b;
-      std::lock_guard<std::mutex> lock(signalMutex);
-      if (verb == "desc") {
-        viewer->SetRemoteDescription(a, Unhex(b));
-        offered = true;
-        for (auto& [cand, mid] : pending) viewer->AddRemoteCandidate(cand, mid);
-        pending.clear();
-      } else if (verb == "cand") {
-        const std::string mid = a == "-" ? "" : a;
-        if (offered) {
-          viewer->AddRemoteCandidate(Unhex(b), mid);
-        } else {
-          pending.emplace_back(Unhex(b), mid);
-        }
-      }
-    });
-  });
-
+  SignaledViewer signaled(host, options);
+  auto& viewer = signaled.viewer;
   const bool connected = viewer->WaitForChannels(15s) && viewer->WaitForHello(10s);
   std::vector<double> seconds;
   bool exact = connected;
@@ -270,8 +144,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   const uint64_t reportedAfterWrap = viewer->FeedbackArrivalsInLowHalf();
   viewer->Close();
   const int hostExit = host.Quit();
-  reader.join();
-  viewer.reset();
+  signaled.Join();
   XCloseDisplay(display);
 
   std::ostringstream figures;
@@ -291,6 +164,48 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   if (c.firstSeq > 0x80000000u) {
     // The stream crossed the wrap and the viewer went on reporting what arrived.
     EXPECT_GT(reportedAfterWrap, 50u);
+  }
+}
+
+// Scrolling and dragging travel as moves the viewer applies to its own canvas; after each step
+// the canvas must equal the screen. A move that did not reproduce the screen exactly would stay
+// wrong, since the host counts its destination as delivered.
+TEST(HostSessionE2eMovesTest, ScrolledAndDraggedContentArrivesExactlyAsMoves) {
+  for (double loss : {0.0, 0.05}) {
+    SCOPED_TRACE(loss);
+    test::XvfbDisplay xvfb(kWidth, kHeight);
+    ASSERT_TRUE(xvfb.ok());
+    test::ScriptedDesktop desktop(xvfb.name());
+    ASSERT_TRUE(desktop.ok());
+    desktop.Clear();
+    desktop.OpenTerminal(64, 48, 60, 24);  // clear of the window, so that some scrolls are moves alone
+    desktop.OpenWindow(760, 300, 320, 200);
+    test::TempDir dir;
+    HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log");
+    ASSERT_TRUE(host.ok());
+    test::E2eTestViewer::Options options;
+    options.videoLoss = loss;
+    SignaledViewer signaled(host, options);
+    auto& viewer = signaled.viewer;
+    ASSERT_TRUE(viewer->WaitForChannels(15s) && viewer->WaitForHello(10s)) << host.LogTail();
+    auto canvasIsScreen = [&] {
+      const std::vector<uint8_t> screen = desktop.ReadScreen();
+      return viewer->WaitForCanvas([&](const std::vector<uint8_t>& canvas, uint32_t, uint32_t) { return canvas == screen; },
+                                   30s);
+    };
+    ASSERT_TRUE(canvasIsScreen()) << host.LogTail();
+    for (int step = 1; step <= 16; ++step) {
+      if (step % 2) {
+        desktop.ScrollTerminal(step % 4 == 3);
+      } else {
+        desktop.MoveWindow(760 - 9 * step, 300 + 5 * step);
+      }
+      ASSERT_TRUE(canvasIsScreen()) << "step " << step << "\n" << host.LogTail();
+    }
+    EXPECT_GT(viewer->MovesApplied(), 0u) << host.LogTail();
+    viewer->Close();
+    EXPECT_EQ(host.Quit(), 0) << host.LogTail();
+    signaled.Join();
   }
 }
 
