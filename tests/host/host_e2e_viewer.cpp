@@ -1,11 +1,14 @@
 #include "host/host_e2e_viewer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/clock.h"
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
+#include "viewer/decode/mf_decoder.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix::test {
@@ -24,8 +27,21 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
   sink.frameApplied = [this](uint64_t) { changed_.notify_all(); };
   sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
     canvas_.Resize(w, h);
+    if (options_.video) video_canvas_.Resize(w, h);
     changed_.notify_all();
   };
+  if (options_.video) {
+    auto decoder = std::make_unique<MfDecoder>();
+    decoder->Initialize(1920, 1080, nullptr);
+    decoder_ = std::move(decoder);
+    sink.videoUnit = [this](const ViewerVideoUnit& unit) { OnVideoUnit(unit); };
+    sink.cellMap = [this](const uint8_t* mask, uint32_t cols, uint32_t rows) {
+      mask_.assign(mask, mask + size_t{cols} * rows);
+      maskCols_ = cols;
+      maskRows_ = rows;
+    };
+  }
+  if (std::getenv("QUENNIX_E2E_VIEWER_LOG")) sink.log = [](const std::string& line) { std::printf("viewer: %s\n", line.c_str()); };
   ViewerCoreOptions coreOptions;
   coreOptions.caps = options_.caps;
   coreOptions.clock = [] { return NowMicros(); };
@@ -105,6 +121,55 @@ void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
   core_->HandleMessage(data, size, NowMicros());
 }
 
+// BT.709 limited range back to BGRA, the picture scaled to the desktop by nearest pixel.
+void E2eTestViewer::OnVideoUnit(const ViewerVideoUnit& unit) {
+  std::vector<DecodedFrame> frames;
+  const bool ok =
+      decoder_->DecodePacket(unit.data, unit.size, unit.frameNumber, unit.captureUs, unit.width, unit.height, frames);
+  if (!ok || frames.empty()) {
+    core_->OnVideoDecodeFailed(NowMicros());
+    return;
+  }
+  const DecodedFrame& f = frames.back();
+  const uint32_t W = video_canvas_.width(), H = video_canvas_.height();
+  const uint8_t* luma = f.bytes.data();
+  const uint8_t* chroma = luma + size_t{f.width} * f.height;
+  const uint64_t chromaRow = Nv12ChromaRowBytes(f.width);
+  for (uint32_t y = 0; y < H; ++y) {
+    const uint32_t sy = static_cast<uint32_t>(uint64_t{y} * f.height / H);
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t sx = static_cast<uint32_t>(uint64_t{x} * f.width / W);
+      const double Y = 1.164 * (luma[size_t{sy} * f.width + sx] - 16);
+      const uint8_t* uv = chroma + (sy / 2) * chromaRow + (sx / 2) * 2;
+      const double U = uv[0] - 128.0, V = uv[1] - 128.0;
+      auto clamp = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+      uint8_t* px = video_canvas_.At(x, y);
+      px[0] = clamp(Y + 2.112 * U);
+      px[1] = clamp(Y - 0.213 * U - 0.533 * V);
+      px[2] = clamp(Y + 1.793 * V);
+      px[3] = 255;
+    }
+  }
+  decoded_.fetch_add(1);
+  core_->OnVideoFrameDecoded(f.frameNumber);
+}
+
+const std::vector<uint8_t>& E2eTestViewer::Composed() {
+  if (!options_.video || mask_.empty()) return canvas_.pixels();
+  composed_ = canvas_.pixels();
+  const uint32_t W = canvas_.width(), H = canvas_.height();
+  if (video_canvas_.width() != W || video_canvas_.height() != H) return composed_;
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; x += 64) {
+      const size_t cell = size_t{y / 64} * maskCols_ + x / 64;
+      if (cell >= mask_.size() || mask_[cell] == 1) continue;
+      const uint32_t n = std::min<uint32_t>(64, W - x);
+      std::copy_n(video_canvas_.At(x, y), size_t{n} * 4, composed_.data() + (size_t{y} * W + x) * 4);
+    }
+  }
+  return composed_;
+}
+
 void E2eTestViewer::TickLoop() {
   while (!stop_.load()) {
     {
@@ -129,7 +194,7 @@ bool E2eTestViewer::WaitForCanvas(const std::function<bool(const std::vector<uin
                                   std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!(canvas_.width() != 0 && pred(canvas_.pixels(), canvas_.width(), canvas_.height()))) {
+  while (!(canvas_.width() != 0 && pred(Composed(), canvas_.width(), canvas_.height()))) {
     // Woken by applied frames; the short wait also catches a frame applied before we slept.
     if (std::chrono::steady_clock::now() >= deadline) return false;
     changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -145,6 +210,29 @@ void E2eTestViewer::SendOnInput(const Bytes& message) {
 void E2eTestViewer::SendOnPointer(const Bytes& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (pointer_ && pointer_->IsOpen()) pointer_->Send(message);
+}
+
+std::string E2eTestViewer::DescribeDifferences(const std::vector<uint8_t>& screen) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<uint8_t>& composed = Composed();
+  const uint32_t W = canvas_.width(), H = canvas_.height();
+  if (screen.size() != composed.size()) return "size differs";
+  std::string out;
+  const uint32_t cols = (W + 63) / 64, rows = (H + 63) / 64;
+  for (uint32_t cell = 0; cell < cols * rows; ++cell) {
+    bool differs = false, tilesExact = true;
+    const uint32_t x0 = cell % cols * 64, y0 = cell / cols * 64;
+    for (uint32_t y = y0; y < std::min(H, y0 + 64); ++y) {
+      const size_t at = (size_t{y} * W + x0) * 4, n = size_t{std::min(64u, W - x0)} * 4;
+      differs = differs || !std::equal(screen.begin() + at, screen.begin() + at + n, composed.begin() + at);
+      tilesExact = tilesExact && std::equal(screen.begin() + at, screen.begin() + at + n, canvas_.pixels().begin() + at);
+    }
+    if (differs) {
+      out += std::to_string(cell) + ":" + (cell < mask_.size() ? std::to_string(mask_[cell]) : "-") + ":" +
+             (tilesExact ? "1" : "0") + " ";
+    }
+  }
+  return out;
 }
 
 uint32_t E2eTestViewer::HelloWidth() {

@@ -26,6 +26,8 @@ class PeerConnection;
 }  // namespace rtc
 
 class ViewerCore;
+class VideoDecoder;
+struct ViewerVideoUnit;
 
 namespace test {
 
@@ -35,6 +37,9 @@ class E2eTestViewer {
     double videoLoss = 0.0;  // share of "video" messages dropped, 0..1
     uint32_t seed = 1;
     uint32_t caps = 0xFF;  // the viewer's Hello capabilities
+    // Decode the video layer (the viewer's real decoder) and compose it where cells are lossy, as
+    // the renderer does; without it the viewer announces no video and shows cells only.
+    bool video = false;
   };
 
   using OnDescription = std::function<void(const std::string& type, const std::string& sdp)>;
@@ -62,15 +67,21 @@ class E2eTestViewer {
   // Closes the peer connection; the host sees its channels close.
   void Close();
 
+  // Cells whose composed picture differs from screen, as "cell:mask:tilesExact" (for failure messages).
+  std::string DescribeDifferences(const std::vector<uint8_t>& screen);
   uint32_t HelloWidth();
   uint32_t HelloHeight();
   uint64_t VideoMessagesDropped() const { return dropped_.load(); }
+  uint64_t VideoPicturesDecoded() const { return decoded_.load(); }
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
 
  private:
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
   void OnVideoMessage(const uint8_t* data, size_t size);
   void TickLoop();
+  void OnVideoUnit(const ViewerVideoUnit& unit);
+  // The picture as the renderer composes it: cells where the mask says lossless, else the video.
+  const std::vector<uint8_t>& Composed();
 
   Options options_;
   OnDescription onDescription_;
@@ -83,6 +94,12 @@ class E2eTestViewer {
   std::shared_ptr<rtc::DataChannel> video_, input_, pointer_;
   bool videoOpen_ = false, inputOpen_ = false;
   BgraCanvas canvas_;
+  std::unique_ptr<VideoDecoder> decoder_;
+  BgraCanvas video_canvas_;  // the last decoded picture, at the desktop size
+  std::vector<uint8_t> mask_;
+  uint32_t maskCols_ = 0, maskRows_ = 0;
+  std::vector<uint8_t> composed_;
+  std::atomic<uint64_t> decoded_{0};
   std::mt19937 random_;
   std::atomic<uint64_t> dropped_{0}, seen_{0};
 
