@@ -24,7 +24,10 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
   };
   sink.tile = [this](const uint8_t* pixels, const CellRect& r) { canvas_.Paint(pixels, r.x, r.y, r.w, r.h); };
   sink.moveRect = [this](const MoveRect& m) { canvas_.Move(m); };
-  sink.frameApplied = [this](uint64_t) { changed_.notify_all(); };
+  sink.frameApplied = [this](uint64_t) {
+    if (appliedUs_.size() < 100000) appliedUs_.push_back(NowMicros());
+    changed_.notify_all();
+  };
   sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
     canvas_.Resize(w, h);
     if (options_.video) video_canvas_.Resize(w, h);
@@ -233,6 +236,17 @@ std::string E2eTestViewer::DescribeDifferences(const std::vector<uint8_t>& scree
     }
   }
   return out;
+}
+
+uint64_t E2eTestViewer::LongestGapUs(uint64_t fromUs, uint64_t toUs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t previous = fromUs, longest = 0;
+  for (uint64_t t : appliedUs_) {
+    if (t < fromUs || t > toUs) continue;
+    longest = std::max(longest, t - previous);
+    previous = t;
+  }
+  return std::max(longest, toUs - previous);
 }
 
 uint32_t E2eTestViewer::HelloWidth() {

@@ -73,6 +73,8 @@ class E2eTestViewer {
   uint32_t HelloHeight();
   uint64_t VideoMessagesDropped() const { return dropped_.load(); }
   uint64_t VideoPicturesDecoded() const { return decoded_.load(); }
+  // The longest time between two applied frames (cells or video) within [fromUs, toUs], NowMicros.
+  uint64_t LongestGapUs(uint64_t fromUs, uint64_t toUs);
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
 
  private:
@@ -100,6 +102,7 @@ class E2eTestViewer {
   uint32_t maskCols_ = 0, maskRows_ = 0;
   std::vector<uint8_t> composed_;
   std::atomic<uint64_t> decoded_{0};
+  std::vector<uint64_t> appliedUs_;
   std::mt19937 random_;
   std::atomic<uint64_t> dropped_{0}, seen_{0};
 

@@ -24,6 +24,7 @@
 #include "core/byte_writer.h"
 #include "core/control_messages.h"
 #include "host/hex_text.h"
+#include "host/host_e2e_peer_process.h"
 #include "host/host_e2e_viewer.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
@@ -37,112 +38,8 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-using test::Hex;
-using test::Unhex;
-
-// The host helper process, started and ended (by its pid) by the test.
-class HostPeerProcess {
- public:
-  using Env = std::vector<std::pair<std::string, std::string>>;
-  HostPeerProcess(const std::string& display, bool cache, const std::string& logPath, const Env& env = {})
-      : logPath_(logPath) {
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-    const std::string port = std::to_string(test::FreeLoopbackPort(true));
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      setenv("DISPLAY", display.c_str(), 1);
-      if (cache) {
-        unsetenv("QUENNIX_NO_TILE_CACHE");
-      } else {
-        setenv("QUENNIX_NO_TILE_CACHE", "1", 1);
-      }
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execl(QUENNIX_HOST_E2E_PEER, QUENNIX_HOST_E2E_PEER, logPath.c_str(), port.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-  }
-  ~HostPeerProcess() {
-    Quit();
-    if (out_ >= 0) close(out_);  // the reader has seen the end by now
-  }
-
-  bool ok() const { return pid_ > 0; }
-
-  void Send(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (in_ < 0) return;
-    const std::string text = line + "\n";
-    (void)!write(in_, text.data(), text.size());
-  }
-
-  // Reads protocol lines until the helper ends; runs on a thread of the test, which is joined
-  // before the object goes.
-  void ReadLines(const std::function<void(const std::string&)>& onLine) {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = read(out_, chunk, sizeof(chunk));
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<size_t>(n));
-      for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-        onLine(buffer.substr(0, nl));
-        buffer.erase(0, nl + 1);
-      }
-    }
-  }
-
-  // The helper's exit status (-1 when it had to be killed).
-  int Quit() {
-    if (pid_ <= 0) return exitCode_;
-    Send("quit");
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      close(in_);
-      in_ = -1;
-    }
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      exitCode_ = -1;
-    }
-    return exitCode_;
-  }
-
-  std::string Log() const {
-    std::ifstream f(logPath_);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  std::string LogTail() const {
-    const std::string all = Log();
-    return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
-  }
-
- private:
-  std::string logPath_;
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
-  int in_ = -1, out_ = -1;
-  std::mutex mutex_;
-};
+using test::ConnectViewer;
+using test::HostPeerProcess;
 
 // What the X server really shows, as BGRA with alpha 255.
 std::vector<uint8_t> ReadScreen(Display* display, int width = kWidth, int height = kHeight) {
@@ -183,45 +80,6 @@ void DrawStep(test::XTestPainter& p, int step) {
       p.Fill(64, 64, 64, 64, 0x1E2A3A);
       break;
   }
-}
-
-// Makes the test's viewer and relays the offer, the answer and the candidates between it and the
-// host helper over the helper's pipes; the returned thread ends when the helper does.
-std::thread ConnectViewer(HostPeerProcess& host, const test::E2eTestViewer::Options& options,
-                          std::unique_ptr<test::E2eTestViewer>& viewer) {
-  struct Relay {
-    std::mutex mutex;
-    bool offered = false;
-    std::vector<std::pair<std::string, std::string>> pending;
-  };
-  auto relay = std::make_shared<Relay>();
-  viewer = std::make_unique<test::E2eTestViewer>(
-      options, [&host](const std::string& type, const std::string& sdp) { host.Send("desc " + type + " " + Hex(sdp)); },
-      [&host](const std::string& cand, const std::string& mid) {
-        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(cand));
-      });
-  test::E2eTestViewer* v = viewer.get();
-  return std::thread([&host, relay, v] {
-    host.ReadLines([&](const std::string& line) {
-      std::istringstream in(line);
-      std::string verb, a, b;
-      in >> verb >> a >> b;
-      std::lock_guard<std::mutex> lock(relay->mutex);
-      if (verb == "desc") {
-        v->SetRemoteDescription(a, Unhex(b));
-        relay->offered = true;
-        for (auto& [cand, mid] : relay->pending) v->AddRemoteCandidate(cand, mid);
-        relay->pending.clear();
-      } else if (verb == "cand") {
-        const std::string mid = a == "-" ? "" : a;
-        if (relay->offered) {
-          v->AddRemoteCandidate(Unhex(b), mid);
-        } else {
-          relay->pending.emplace_back(Unhex(b), mid);
-        }
-      }
-    });
-  });
 }
 
 struct Case {
