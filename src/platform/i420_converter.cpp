@@ -1,3 +1,5 @@
+// The row loops are worth full vectorisation (several times faster than the default -O2 build).
+#pragma GCC optimize("O3")
 #include "platform/i420_converter.h"
 
 #include <algorithm>
@@ -60,22 +62,38 @@ bool I420Converter::Convert(const uint8_t* bgra, uint32_t stride, I420Picture& o
   return true;
 }
 
+// Whole rows in plain loops the compiler vectorises; the edge of an odd source is repeated. The
+// formulas cannot leave 16..240, so no clamping is needed inside the loops.
 void I420Converter::ConvertSameSize(const uint8_t* bgra, uint32_t stride, I420Picture& out) const {
   const uint32_t w = dstW_, h = dstH_;
+  const uint32_t inside = std::min(w, srcW_);
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* row = bgra + size_t{std::min(y, srcH_ - 1)} * stride;
     uint8_t* luma = out.y.data() + size_t{y} * w;
-    const uint32_t inside = std::min(w, srcW_);
-    for (uint32_t x = 0; x < inside; ++x) luma[x] = Luma(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
-    for (uint32_t x = inside; x < w; ++x) luma[x] = luma[inside - 1];
+    const uint8_t* src = row;
+    for (uint32_t x = 0; x < inside; ++x) {
+      uint32_t px;
+      std::memcpy(&px, src + size_t{x} * 4, 4);
+      const uint32_t b = px & 0xFF, g = (px >> 8) & 0xFF, r = (px >> 16) & 0xFF;
+      luma[x] = static_cast<uint8_t>(((16 * b + 157 * g + 47 * r + 128) >> 8) + 16);
+    }
+    if (inside < w) luma[w - 1] = luma[inside - 1];
     if (y & 1) continue;
     // Chroma from the top-left pixel of each 2 x 2 block.
     uint8_t* u = out.u.data() + size_t{y / 2} * (w / 2);
     uint8_t* v = out.v.data() + size_t{y / 2} * (w / 2);
-    for (uint32_t x = 0; x < w / 2; ++x) {
-      const uint8_t* px = row + size_t{std::min(x * 2, srcW_ - 1)} * 4;
-      u[x] = ChromaU(px[0], px[1], px[2]);
-      v[x] = ChromaV(px[0], px[1], px[2]);
+    const uint32_t pairs = inside / 2;
+    for (uint32_t x = 0; x < pairs; ++x) {
+      uint32_t px;
+      std::memcpy(&px, row + size_t{x} * 8, 4);
+      const int32_t b = px & 0xFF, g = (px >> 8) & 0xFF, r = (px >> 16) & 0xFF;
+      u[x] = static_cast<uint8_t>(((112 * b - 86 * g - 26 * r + 128) >> 8) + 128);
+      v[x] = static_cast<uint8_t>(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
+    }
+    if (pairs < w / 2) {
+      const uint8_t* px = row + size_t{pairs * 2} * 4;  // the odd last column
+      u[w / 2 - 1] = ChromaU(px[0], px[1], px[2]);
+      v[w / 2 - 1] = ChromaV(px[0], px[1], px[2]);
     }
   }
 }

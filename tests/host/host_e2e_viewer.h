@@ -76,6 +76,7 @@ class E2eTestViewer {
   // The longest time between two applied frames (cells or video) within [fromUs, toUs], NowMicros.
   uint64_t LongestGapUs(uint64_t fromUs, uint64_t toUs);
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
+  uint64_t VideoBytesSeen() const { return seenBytes_.load(); }
 
  private:
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
@@ -104,7 +105,7 @@ class E2eTestViewer {
   std::atomic<uint64_t> decoded_{0};
   std::vector<uint64_t> appliedUs_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0};
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, seenBytes_{0};
 
   std::atomic<bool> stop_{false};
   std::thread tick_;
