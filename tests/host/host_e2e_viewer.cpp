@@ -8,6 +8,7 @@
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
+#include "platform/nv12_to_bgra.h"
 #include "viewer/decode/mf_decoder.h"
 #include "viewer/viewer_core.h"
 
@@ -30,7 +31,6 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
   };
   sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
     canvas_.Resize(w, h);
-    if (options_.video) video_canvas_.Resize(w, h);
     changed_.notify_all();
   };
   if (options_.video) {
@@ -125,7 +125,7 @@ void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
   core_->HandleMessage(data, size, NowMicros());
 }
 
-// BT.709 limited range back to BGRA, the picture scaled to the desktop by nearest pixel.
+// The newest picture is kept; Composed() shows it where cells are lossy.
 void E2eTestViewer::OnVideoUnit(const ViewerVideoUnit& unit) {
   std::vector<DecodedFrame> frames;
   const bool ok =
@@ -134,43 +134,16 @@ void E2eTestViewer::OnVideoUnit(const ViewerVideoUnit& unit) {
     core_->OnVideoDecodeFailed(NowMicros());
     return;
   }
-  const DecodedFrame& f = frames.back();
-  const uint32_t W = video_canvas_.width(), H = video_canvas_.height();
-  const uint8_t* luma = f.bytes.data();
-  const uint8_t* chroma = luma + size_t{f.width} * f.height;
-  const uint64_t chromaRow = Nv12ChromaRowBytes(f.width);
-  for (uint32_t y = 0; y < H; ++y) {
-    const uint32_t sy = static_cast<uint32_t>(uint64_t{y} * f.height / H);
-    for (uint32_t x = 0; x < W; ++x) {
-      const uint32_t sx = static_cast<uint32_t>(uint64_t{x} * f.width / W);
-      const double Y = 1.164 * (luma[size_t{sy} * f.width + sx] - 16);
-      const uint8_t* uv = chroma + (sy / 2) * chromaRow + (sx / 2) * 2;
-      const double U = uv[0] - 128.0, V = uv[1] - 128.0;
-      auto clamp = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
-      uint8_t* px = video_canvas_.At(x, y);
-      px[0] = clamp(Y + 2.112 * U);
-      px[1] = clamp(Y - 0.213 * U - 0.533 * V);
-      px[2] = clamp(Y + 1.793 * V);
-      px[3] = 255;
-    }
-  }
+  picture_ = std::move(frames.back());
   decoded_.fetch_add(1);
-  core_->OnVideoFrameDecoded(f.frameNumber);
+  core_->OnVideoFrameDecoded(picture_.frameNumber);
 }
 
 const std::vector<uint8_t>& E2eTestViewer::Composed() {
-  if (!options_.video || mask_.empty()) return canvas_.pixels();
+  if (!options_.video || mask_.empty() || picture_.bytes.empty()) return canvas_.pixels();
   composed_ = canvas_.pixels();
-  const uint32_t W = canvas_.width(), H = canvas_.height();
-  if (video_canvas_.width() != W || video_canvas_.height() != H) return composed_;
-  for (uint32_t y = 0; y < H; ++y) {
-    for (uint32_t x = 0; x < W; x += 64) {
-      const size_t cell = size_t{y / 64} * maskCols_ + x / 64;
-      if (cell >= mask_.size() || mask_[cell] == 1) continue;
-      const uint32_t n = std::min<uint32_t>(64, W - x);
-      std::copy_n(video_canvas_.At(x, y), size_t{n} * 4, composed_.data() + (size_t{y} * W + x) * 4);
-    }
-  }
+  PaintNv12IntoVideoCells(picture_.bytes.data(), picture_.width, picture_.height, mask_.data(), maskCols_, maskRows_,
+                          composed_.data(), canvas_.width(), canvas_.height());
   return composed_;
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/byte_writer.h"
 #include "viewer/bgra_canvas.h"
+#include "viewer/video_decoder.h"
 
 namespace quennix {
 
@@ -26,7 +27,6 @@ class PeerConnection;
 }  // namespace rtc
 
 class ViewerCore;
-class VideoDecoder;
 struct ViewerVideoUnit;
 
 namespace test {
@@ -98,7 +98,7 @@ class E2eTestViewer {
   bool videoOpen_ = false, inputOpen_ = false;
   BgraCanvas canvas_;
   std::unique_ptr<VideoDecoder> decoder_;
-  BgraCanvas video_canvas_;  // the last decoded picture, at the desktop size
+  DecodedFrame picture_;  // the last decoded picture
   std::vector<uint8_t> mask_;
   uint32_t maskCols_ = 0, maskRows_ = 0;
   std::vector<uint8_t> composed_;
