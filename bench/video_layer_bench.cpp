@@ -7,6 +7,8 @@
 //   at 30 frames per second for 6 s, once with the video layer (QUENNIX_SOFTWARE_VIDEO=1) and once
 //   with QUENNIX_NO_VIDEO_LAYER: bytes per second on "video", host CPU per second (the host runs
 //   in its own process), and the longest time the viewer's picture stood still while it played.
+//   "of it H.264" is the share of fragments and their parity; the rest are cells (refinement of
+//   lossy cells, which the quality ladder allows at once at the best levels).
 // Targets: video bytes at most 0.2x the lossless bytes, host CPU no higher, no freeze over 200 ms.
 #include <algorithm>
 #include <chrono>
@@ -104,7 +106,7 @@ void CodecFigures() {
 }
 
 struct MotionFigures {
-  double bytesPerSecond = 0, hostCpuPerSecond = 0, longestFreezeMs = 0;
+  double bytesPerSecond = 0, h264BytesPerSecond = 0, hostCpuPerSecond = 0, longestFreezeMs = 0;
   bool ok = false;
 };
 
@@ -140,7 +142,7 @@ MotionFigures Motion(bool videoLayer) {
       paint(frame++);
       std::this_thread::sleep_for(33ms);
     }
-    const uint64_t bytes0 = viewer->VideoBytesSeen();
+    const uint64_t bytes0 = viewer->VideoBytesSeen(), h2640 = viewer->H264BytesSeen();
     const double cpu0 = host.CpuSeconds();
     const uint64_t from = NowMicros();
     const auto start = Clock::now();
@@ -153,6 +155,7 @@ MotionFigures Motion(bool videoLayer) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.bytesPerSecond = static_cast<double>(viewer->VideoBytesSeen() - bytes0) / seconds;
+    m.h264BytesPerSecond = static_cast<double>(viewer->H264BytesSeen() - h2640) / seconds;
     m.hostCpuPerSecond = (host.CpuSeconds() - cpu0) / seconds;
     m.longestFreezeMs = static_cast<double>(viewer->LongestGapUs(from, NowMicros())) / 1000.0;
     m.ok = true;
@@ -174,11 +177,12 @@ int main() {
     std::printf("motion case: the loopback session did not start\n");
     return 1;
   }
-  std::printf("%-34s %14s %14s %18s\n", "motion 640x360 on 1920x1080", "bytes/s", "host CPU s/s", "longest freeze ms");
-  std::printf("%-34s %14.0f %14.3f %18.1f\n", "video layer", video.bytesPerSecond, video.hostCpuPerSecond,
-              video.longestFreezeMs);
-  std::printf("%-34s %14.0f %14.3f %18.1f\n", "lossless (QUENNIX_NO_VIDEO_LAYER)", lossless.bytesPerSecond,
-              lossless.hostCpuPerSecond, lossless.longestFreezeMs);
+  std::printf("%-34s %14s %14s %14s %18s\n", "motion 640x360 on 1920x1080", "bytes/s", "of it H.264", "host CPU s/s",
+              "longest freeze ms");
+  std::printf("%-34s %14.0f %14.0f %14.3f %18.1f\n", "video layer", video.bytesPerSecond, video.h264BytesPerSecond,
+              video.hostCpuPerSecond, video.longestFreezeMs);
+  std::printf("%-34s %14.0f %14.0f %14.3f %18.1f\n", "lossless (QUENNIX_NO_VIDEO_LAYER)", lossless.bytesPerSecond,
+              lossless.h264BytesPerSecond, lossless.hostCpuPerSecond, lossless.longestFreezeMs);
   const double ratio = video.bytesPerSecond / std::max(1.0, lossless.bytesPerSecond);
   std::printf("bytes ratio %.3f (target <= 0.2: %s); host CPU %s the lossless path; longest freeze %.0f ms (target <= 200: %s)\n",
               ratio, ratio <= 0.2 ? "met" : "not met",

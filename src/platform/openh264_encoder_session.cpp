@@ -27,7 +27,9 @@ OpenH264EncoderSession::~OpenH264EncoderSession() { Shutdown(); }
 
 int OpenH264EncoderSession::QpForQuality(uint32_t quality) {
   const int q = static_cast<int>(std::clamp<uint32_t>(quality, 1, 100));
-  return 51 - (q - 1) * 39 / 99;
+  // The video layer adapts quality within 1..80 and refines to lossless later, so its best
+  // quality (80) needs no finer quantiser than 24.
+  return std::max(12, 51 - (q - 1) * 27 / 79);
 }
 
 bool OpenH264EncoderSession::IsSupported(H264Property property) const {

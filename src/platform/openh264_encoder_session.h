@@ -32,7 +32,7 @@ class OpenH264EncoderSession : public H264EncoderSession {
   uint32_t Encode(const I420Picture& picture, int64_t timeUs, std::vector<H264EncodedUnit>& out) override;
   void Shutdown() override;
 
-  // The quantiser the quality value aims at: 1 gives 51, 100 gives 12.
+  // The quantiser the quality value aims at: 1 gives 51, 80 gives 24, 100 gives 18.
   static int QpForQuality(uint32_t quality);
 
  private:

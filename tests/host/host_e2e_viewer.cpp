@@ -118,6 +118,7 @@ void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   seen_.fetch_add(1);
   seenBytes_.fetch_add(size);
+  if (size > 0 && (data[0] == 13 || data[0] == 14 || data[0] == 16)) h264Bytes_.fetch_add(size);
   if (options_.videoLoss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < options_.videoLoss) {
     dropped_.fetch_add(1);
     return;

@@ -77,6 +77,8 @@ class E2eTestViewer {
   uint64_t LongestGapUs(uint64_t fromUs, uint64_t toUs);
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
   uint64_t VideoBytesSeen() const { return seenBytes_.load(); }
+  // Of those, the H.264 fragments and their parity (types 13, 14 and 16).
+  uint64_t H264BytesSeen() const { return h264Bytes_.load(); }
 
  private:
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
@@ -105,7 +107,7 @@ class E2eTestViewer {
   std::atomic<uint64_t> decoded_{0};
   std::vector<uint64_t> appliedUs_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0}, seenBytes_{0};
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, seenBytes_{0}, h264Bytes_{0};
 
   std::atomic<bool> stop_{false};
   std::thread tick_;
