@@ -43,6 +43,8 @@ class VideoDecoder {
   // no picture of its own and what is predicted from it cannot be decoded.
   virtual bool DecodePacket(const uint8_t* data, uint64_t size, uint32_t frameNumber, uint64_t hostTimestampUs,
                             uint32_t width, uint32_t height, std::vector<DecodedFrame>& frames) = 0;
+  // The caller is done with the pictures of a call; a decoder may keep their memory for the next.
+  virtual void ReleaseFrames(std::vector<DecodedFrame>& frames) { frames.clear(); }
   virtual void Shutdown() = 0;
 };
 

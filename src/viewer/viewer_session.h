@@ -127,6 +127,7 @@ class ViewerSession {
   void OnCellMap(const uint8_t* mask, uint32_t cols, uint32_t rows);
   void OnFrameApplied(uint64_t captureUs);
   void OnVideoUnit(const ViewerVideoUnit& unit);
+  void ShowVideoPictureLocked(const DecodedFrame& picture);
   void HandleVideoFrameLocked(const uint8_t* message, size_t size);
   void RecordLatencySample(uint64_t captureUs);
   void ReportFrameLatency(uint64_t captureUs);

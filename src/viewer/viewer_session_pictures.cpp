@@ -50,11 +50,12 @@ void ViewerSession::OnFrameApplied(uint64_t captureUs) {
 }
 
 void ViewerSession::OnVideoUnit(const ViewerVideoUnit& unit) {
+  if (!decoder_) return;
   SessionStats& stats = SessionStats::Instance();
   std::vector<DecodedFrame> frames;
   const uint64_t start = NowMicros();
-  const bool ok = decoder_ && decoder_->DecodePacket(unit.data, unit.size, unit.frameNumber, unit.captureUs,
-                                                     unit.width, unit.height, frames);
+  const bool ok = decoder_->DecodePacket(unit.data, unit.size, unit.frameNumber, unit.captureUs, unit.width,
+                                         unit.height, frames);
   stats.decodeTimeSumUs.fetch_add(NowMicros() - start);
   stats.decodes.fetch_add(1);
   // A unit that gave no picture was not decoded either: what is predicted from it must wait for a
@@ -62,20 +63,24 @@ void ViewerSession::OnVideoUnit(const ViewerVideoUnit& unit) {
   if (!ok || frames.empty()) {
     stats.videoDecodeErrors.fetch_add(1);
     core_->OnVideoDecodeFailed(NowMicros());
-    return;
+  } else {
+    ShowVideoPictureLocked(frames.back());  // older pictures of the call are already superseded
   }
+  decoder_->ReleaseFrames(frames);
+}
+
+void ViewerSession::ShowVideoPictureLocked(const DecodedFrame& picture) {
   // The picture is credited to the unit it came from: its stamp, mask and capture time.
-  const DecodedFrame& last = frames.back();  // older pictures of the call are already superseded
-  RecordLatencySample(last.hostTimestampUs);
-  if (last.texture) {
+  RecordLatencySample(picture.hostTimestampUs);
+  if (picture.texture) {
     if (!textureSink) return;  // a picture on the device with nowhere to go is dropped
-    textureSink(last.texture, last.subresource, last.width, last.height);
+    textureSink(picture.texture, picture.subresource, picture.width, picture.height);
   } else if (nv12Sink_) {
-    nv12Sink_(last.bytes.data(), last.width, last.height);
+    nv12Sink_(picture.bytes.data(), picture.width, picture.height);
   }
   videoShown_ = true;
   videoDelivering_ = true;
-  core_->OnVideoFrameDecoded(last.frameNumber);
+  core_->OnVideoFrameDecoded(picture.frameNumber);
   videoDelivering_ = false;
 }
 
@@ -94,6 +99,7 @@ void ViewerSession::HandleVideoFrameLocked(const uint8_t* message, size_t size) 
   stats.decodes.fetch_add(1);
   if (!ok) {
     Log(kLogWarn, kTag, "DecodePacket returned false for frame #" + std::to_string(frameNumber));
+    decoder_->ReleaseFrames(frames);
     return;
   }
   const int64_t offset = core_ ? core_->GetStats().clockOffsetUs : 0;
@@ -113,6 +119,7 @@ void ViewerSession::HandleVideoFrameLocked(const uint8_t* message, size_t size) 
     }
     if (onLatency_) onLatency_(latency_);
   }
+  decoder_->ReleaseFrames(frames);
 }
 
 void ViewerSession::RecordLatencySample(uint64_t captureUs) {

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/clock.h"
 #include "core/log.h"
 
@@ -16,21 +20,39 @@ std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std:
 
 bool SizeAllowed(uint32_t w, uint32_t h) { return w >= 1 && h >= 1 && w <= MfDecoder::kMaxSide && h <= MfDecoder::kMaxSide; }
 
+// One NV12 chroma row from a U and a V row of n samples each.
+void InterleaveRow(const uint8_t* u, const uint8_t* v, uint64_t n, uint8_t* out) {
+  uint64_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2), _mm_unpacklo_epi8(us, vs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2 + 16), _mm_unpackhi_epi8(us, vs));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[i * 2] = u[i];
+    out[i * 2 + 1] = v[i];
+  }
+}
+
 // Packs w x h of a 4:2:0 picture into NV12. w and h never exceed the picture, so every row read
 // lies inside its plane; the chroma planes hold (picture size + 1) / 2 samples each way.
 void CopyToNv12(const H264PictureDecoder::Picture& p, uint32_t w, uint32_t h, std::vector<uint8_t>& out) {
+  out.clear();
+  out.reserve(Nv12ByteCount(w, h));
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint8_t* src = p.planes[0] + uint64_t{row} * p.strides[0];
+    out.insert(out.end(), src, src + w);
+  }
+  const uint64_t lumaBytes = out.size();
   out.resize(Nv12ByteCount(w, h));
-  uint8_t* dst = out.data();
-  for (uint32_t row = 0; row < h; ++row, dst += w) std::memcpy(dst, p.planes[0] + uint64_t{row} * p.strides[0], w);
   const uint64_t pairs = Nv12ChromaRowBytes(w) / 2;
   const uint64_t rows = Nv12ChromaRows(h);
-  for (uint64_t row = 0; row < rows; ++row) {
-    const uint8_t* u = p.planes[1] + row * p.strides[1];
-    const uint8_t* v = p.planes[2] + row * p.strides[2];
-    for (uint64_t i = 0; i < pairs; ++i) {
-      *dst++ = u[i];
-      *dst++ = v[i];
-    }
+  uint8_t* dst = out.data() + lumaBytes;
+  for (uint64_t row = 0; row < rows; ++row, dst += pairs * 2) {
+    InterleaveRow(p.planes[1] + row * p.strides[1], p.planes[2] + row * p.strides[2], pairs, dst);
   }
 }
 
@@ -79,7 +101,7 @@ bool MfDecoder::DecodePacket(const uint8_t* data, uint64_t size, uint32_t frameN
                              uint32_t width, uint32_t height, std::vector<DecodedFrame>& frames) {
   if (!decoder_.IsOpen() || !data || size == 0) return false;
   // The size comes from the host's header: one beyond any real picture is refused, not trusted.
-  if ((width != 0 || height != 0) && !SizeAllowed(width, height)) return false;
+  if (width > kMaxSide || height > kMaxSide) return false;
   TrackStreamSize(width, height);
   const InFlight unit{nextTag_++, frameNumber, hostTimestampUs};
   inFlight_.push_back(unit);
@@ -104,6 +126,7 @@ bool MfDecoder::TakePicture(const H264PictureDecoder::Picture& picture, std::vec
   const uint32_t w = std::min(streamWidth_, picture.width);
   const uint32_t h = std::min(streamHeight_, picture.height);
   DecodedFrame frame;
+  frame.bytes.swap(spare_);
   CopyToNv12(picture, w, h, frame.bytes);
   frame.width = w;
   frame.height = h;
@@ -124,9 +147,17 @@ void MfDecoder::TrackBufferFormat(const H264PictureDecoder::Picture& picture) {
           " (visible stream: " + Size(streamWidth_, streamHeight_) + ")");
 }
 
+void MfDecoder::ReleaseFrames(std::vector<DecodedFrame>& frames) {
+  for (DecodedFrame& frame : frames) {
+    if (frame.bytes.capacity() > spare_.capacity()) spare_.swap(frame.bytes);
+  }
+  frames.clear();
+}
+
 void MfDecoder::Shutdown() {
   decoder_.Close();
   inFlight_.clear();
+  spare_ = std::vector<uint8_t>();
   device_.reset();
 }
 

@@ -25,6 +25,7 @@ class MfDecoder final : public VideoDecoder {
   bool Initialize(uint32_t width, uint32_t height, std::shared_ptr<DecodingDevice> device) override;
   bool DecodePacket(const uint8_t* data, uint64_t size, uint32_t frameNumber, uint64_t hostTimestampUs,
                     uint32_t width, uint32_t height, std::vector<DecodedFrame>& frames) override;
+  void ReleaseFrames(std::vector<DecodedFrame>& frames) override;
   void Shutdown() override;
 
   uint32_t StreamWidth() const { return streamWidth_; }
@@ -56,6 +57,9 @@ class MfDecoder final : public VideoDecoder {
   uint32_t stride_ = 1920;
   int64_t nextTag_ = 1;
   std::deque<InFlight> inFlight_;
+  // The bytes of a released picture, reused for the next: a fresh picture-sized buffer would cost
+  // page faults on every frame.
+  std::vector<uint8_t> spare_;
 };
 
 }  // namespace quennix

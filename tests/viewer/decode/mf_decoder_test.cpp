@@ -34,7 +34,8 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 class MfDecoderSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 // Every unit gives its own picture at once, credited to that unit, and the picture is the one the
-// encoder was given (within the loss of the coding).
+// encoder was given (within the loss of the coding), also when the bytes of the previous picture
+// are reused.
 TEST_P(MfDecoderSizeTest, EachUnitGivesItsOwnPictureAtOnce) {
   const SizeCase& c = GetParam();
   H264EncoderForTest encoder(c.width, c.height, c.slices);
@@ -44,7 +45,7 @@ TEST_P(MfDecoderSizeTest, EachUnitGivesItsOwnPictureAtOnce) {
     const auto picture = I420PictureForTest::Pattern(c.width, c.height, i);
     const auto unit = encoder.Encode(picture, i == 0);
     ASSERT_EQ(unit.idr, i == 0);
-    const Decoded d = Decode(decoder, unit.bytes, 7 + i, c.width, c.height);
+    Decoded d = Decode(decoder, unit.bytes, 7 + i, c.width, c.height);
     ASSERT_TRUE(d.ok) << "unit " << i;
     ASSERT_EQ(d.frames.size(), 1u);
     const DecodedFrame& f = d.frames[0];
@@ -54,6 +55,8 @@ TEST_P(MfDecoderSizeTest, EachUnitGivesItsOwnPictureAtOnce) {
     EXPECT_EQ(f.height, c.height);
     EXPECT_FALSE(f.texture);
     EXPECT_LT(MeanAbsDiffForTest(f.bytes, picture.Nv12(c.width, c.height)), 3.0) << "unit " << i;
+    decoder.ReleaseFrames(d.frames);  // the next picture reuses these bytes
+    EXPECT_TRUE(d.frames.empty());
   }
 }
 
@@ -98,6 +101,9 @@ TEST(MfDecoderTest, StreamSizeFollowsTheHeadersAndLogsEachChangeOnce) {
   const Decoded keep = Decode(decoder, units[2].bytes, 3, 0, 0);  // 0 keeps the size
   ASSERT_TRUE(keep.ok);
   EXPECT_EQ(keep.frames.at(0).width, 320u);
+  const Decoded half = Decode(decoder, units[3].bytes, 4, 640, 0);  // so does one side of 0
+  ASSERT_TRUE(half.ok);
+  EXPECT_EQ(half.frames.at(0).height, 240u);
   EXPECT_EQ(decoder.StreamWidth(), 320u);
   EXPECT_EQ(decoder.StreamHeight(), 240u);
   EXPECT_TRUE(log.Contains("H.264 Decoder initialized (libavcodec, CPU output, initial: 1920x1080)."));
@@ -117,34 +123,58 @@ TEST(MfDecoderTest, ADeviceIsHeldButDecodingStaysOnTheCpu) {
   EXPECT_FALSE(decoder.GpuOutput());
 }
 
+// The Annex-B unit cut before its first slice: parameter sets only.
+std::vector<uint8_t> ParameterSetsOnly(const std::vector<uint8_t>& unit) {
+  for (size_t i = 1; i + 3 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5)
+      return std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<std::ptrdiff_t>(unit[i - 1] == 0 ? i - 1 : i));
+  }
+  return {};
+}
+
+std::vector<uint8_t> FirstHalf(const std::vector<uint8_t>& unit) {
+  return std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<std::ptrdiff_t>(unit.size() / 2));
+}
+
 // What the decoder cannot decode it must not report as decoded: the caller then waits for a key
-// frame instead of decoding what is predicted from a missing picture.
+// frame instead of decoding what is predicted from a missing picture. After each case a fresh IDR
+// decodes again.
 TEST(MfDecoderTest, UnitsWithoutTheirReferencesOrBrokenOnesAreRejected) {
   H264EncoderForTest encoder(320, 240);
   const auto units = encoder.EncodeSequence(320, 240, 3);
+  const std::vector<uint8_t>& idr = units[0].bytes;
   std::vector<uint8_t> garbage(400);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
-  const std::vector<uint8_t> idr = units[0].bytes;
-  std::vector<uint8_t> truncated(idr.begin(), idr.begin() + static_cast<std::ptrdiff_t>(idr.size() / 2));
+  struct Step {
+    std::vector<uint8_t> unit;
+    uint32_t width;
+    bool accepted;
+  };
   struct Case {
     const char* name;
-    std::vector<uint8_t> unit;
-    uint32_t w, h;
+    std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"P-frame whose IDR was never decoded", units[1].bytes, 320, 240},
-      {"bytes that are not H.264", garbage, 320, 240},
-      {"IDR cut in half", truncated, 320, 240},
-      {"size beyond any picture", idr, 20000, 240},
+      {"P-frame whose IDR was never decoded", {{units[1].bytes, 320, false}}},
+      // The broken P-frame leaves nothing to predict from: the next one is taken but gives no picture.
+      {"P-frames after a broken one", {{idr, 320, true}, {FirstHalf(units[1].bytes), 320, false},
+                                       {units[2].bytes, 320, false}}},
+      {"bytes that are not H.264", {{garbage, 320, false}}},
+      {"IDR cut in half", {{FirstHalf(idr), 320, false}}},
+      {"parameter sets only", {{ParameterSetsOnly(idr), 320, false}}},
+      {"size beyond any picture", {{idr, 20000, false}}},
   };
   for (const Case& c : cases) {
     MfDecoder decoder;
     ASSERT_TRUE(decoder.Initialize(1920, 1080, nullptr));
-    const Decoded d = Decode(decoder, c.unit, 1, c.w, c.h);
-    EXPECT_FALSE(d.ok) << c.name;
-    EXPECT_TRUE(d.frames.empty()) << c.name;
-    // A fresh IDR decodes again afterwards.
-    const Decoded again = Decode(decoder, idr, 2, 320, 240);
+    uint32_t number = 1;
+    for (const Step& step : c.steps) {
+      const Decoded d = Decode(decoder, step.unit, number, step.width, 240);
+      EXPECT_EQ(d.ok, step.accepted) << c.name << ", unit " << number;
+      EXPECT_EQ(d.frames.size(), step.accepted ? 1u : 0u) << c.name << ", unit " << number;
+      ++number;
+    }
+    const Decoded again = Decode(decoder, idr, number, 320, 240);
     EXPECT_TRUE(again.ok) << c.name;
     EXPECT_EQ(again.frames.size(), 1u) << c.name;
   }
