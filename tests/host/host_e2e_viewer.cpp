@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "core/message_frame.h"
+#include "core/message_type.h"
+#include "core/transport_feedback.h"
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
@@ -21,6 +24,7 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
       random_(options.seed) {
   ViewerSink sink;
   sink.send = [this](const uint8_t* data, uint64_t size) {
+    CountFeedback(data, static_cast<size_t>(size));
     if (input_ && input_->IsOpen()) input_->Send(data, static_cast<size_t>(size));
   };
   sink.tile = [this](const uint8_t* pixels, const CellRect& r) { canvas_.Paint(pixels, r.x, r.y, r.w, r.h); };
@@ -146,6 +150,18 @@ const std::vector<uint8_t>& E2eTestViewer::Composed() {
   PaintNv12IntoVideoCells(picture_.bytes.data(), picture_.width, picture_.height, mask_.data(), maskCols_, maskRows_,
                           composed_.data(), canvas_.width(), canvas_.height());
   return composed_;
+}
+
+void E2eTestViewer::CountFeedback(const uint8_t* data, size_t size) {
+  const auto frame = ReadHostFrame({data, size});
+  TransportFeedback f;
+  if (!frame || frame->type != static_cast<uint8_t>(MessageType::TransportFeedback) ||
+      !ParseTransportFeedback(frame->payload.data(), frame->payload.size(), f)) {
+    return;
+  }
+  for (size_t i = 0; i < f.arrived.size(); ++i) {
+    if (f.arrived[i] && f.base + uint32_t(i) < 0x80000000u) reportedLowHalf_.fetch_add(1);
+  }
 }
 
 void E2eTestViewer::TickLoop() {

@@ -79,6 +79,9 @@ class E2eTestViewer {
   uint64_t VideoBytesSeen() const { return seenBytes_.load(); }
   // Of those, the H.264 fragments and their parity (types 13, 14 and 16).
   uint64_t H264BytesSeen() const { return h264Bytes_.load(); }
+  // Arrivals the core's feedback reported with a sequence number below 2^31 (after the wrap, for
+  // a host whose counter started just below it).
+  uint64_t FeedbackArrivalsInLowHalf() const { return reportedLowHalf_.load(); }
 
  private:
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
@@ -87,6 +90,7 @@ class E2eTestViewer {
   void OnVideoUnit(const ViewerVideoUnit& unit);
   // The picture as the renderer composes it: cells where the mask says lossless, else the video.
   const std::vector<uint8_t>& Composed();
+  void CountFeedback(const uint8_t* data, size_t size);
 
   Options options_;
   OnDescription onDescription_;
@@ -107,7 +111,7 @@ class E2eTestViewer {
   std::atomic<uint64_t> decoded_{0};
   std::vector<uint64_t> appliedUs_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0}, seenBytes_{0}, h264Bytes_{0};
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, seenBytes_{0}, h264Bytes_{0}, reportedLowHalf_{0};
 
   std::atomic<bool> stop_{false};
   std::thread tick_;

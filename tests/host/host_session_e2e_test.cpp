@@ -2,8 +2,10 @@
 // screen, the test's own viewer (a ViewerCore behind a small channel binding) rebuilds it. After
 // each change drawn on the screen the viewer's canvas must equal the screen pixel for pixel, also
 // with 5 % and 20 % of the "video" messages dropped by the binding (parity and retransmission
-// recover them), with the cell cache on and off. The times it took are printed and recorded as
-// test properties; the waits themselves are only bounded so that a broken stream cannot hang.
+// recover them), with the cell cache on and off, and across the wrap of the 32-bit transport
+// sequence numbers (the host's counter started just below it). The times it took are printed and
+// recorded as test properties; the waits themselves are only bounded so that a broken stream
+// cannot hang.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -85,6 +87,7 @@ void DrawStep(test::XTestPainter& p, int step) {
 struct Case {
   double loss;
   bool cache;
+  uint32_t firstSeq = 1;  // the host's first transport sequence number
 };
 
 class HostSessionE2eTest : public testing::TestWithParam<Case> {};
@@ -100,7 +103,8 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   DrawStep(painter, 0);
 
   test::TempDir dir;
-  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log");
+  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log",
+                       {{"QUENNIX_FIRST_SEQ_FOR_TEST", std::to_string(c.firstSeq)}});
   ASSERT_TRUE(host.ok());
   test::E2eTestViewer::Options options;
   options.videoLoss = c.loss;
@@ -138,6 +142,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
     pointerMoved = rx == 321 && ry == 123;
   }
   const uint64_t dropped = viewer->VideoMessagesDropped(), seen = viewer->VideoMessagesSeen();
+  const uint64_t reportedAfterWrap = viewer->FeedbackArrivalsInLowHalf();
   viewer->Close();
   const int hostExit = host.Quit();
   reader.join();
@@ -158,13 +163,20 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   if (c.loss > 0) {
     EXPECT_GT(dropped, 0u);
   }
+  if (c.firstSeq > 0x80000000u) {
+    // The stream crossed the wrap and the viewer went on reporting what arrived.
+    EXPECT_GT(reportedAfterWrap, 50u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LossAndCache, HostSessionE2eTest,
                          testing::Values(Case{0.0, true}, Case{0.0, false}, Case{0.05, true}, Case{0.05, false},
-                                         Case{0.20, true}, Case{0.20, false}),
+                                         Case{0.20, true}, Case{0.20, false},
+                                         Case{0.05, true, 0xFFFFFFE0u}),
                          [](const testing::TestParamInfo<Case>& info) {
-                           return "Loss" + std::to_string(int(info.param.loss * 100)) + (info.param.cache ? "CacheOn" : "CacheOff");
+                           return "Loss" + std::to_string(int(info.param.loss * 100)) +
+                                  (info.param.cache ? "CacheOn" : "CacheOff") +
+                                  (info.param.firstSeq != 1 ? "AcrossTheSeqWrap" : "");
                          });
 
 }  // namespace
