@@ -41,7 +41,12 @@ bool HostVideoLayer::StartVideoLayer(uint32_t sourceWidth, uint32_t sourceHeight
   if (givenUp_) return false;
   // Odd sides are encoded one pixel larger (4:2:0 pictures are even).
   const uint32_t w = (encodeWidth + 1) & ~1u, h = (encodeHeight + 1) & ~1u;
-  if (encoder_.IsOpen() && encoder_.encodeWidth() == w && encoder_.encodeHeight() == h) return true;
+  // A new desktop size reopens it too, even where it scales to the same encode size: the encoder
+  // refuses pictures of another source size.
+  if (encoder_.IsOpen() && encoder_.encodeWidth() == w && encoder_.encodeHeight() == h &&
+      encoder_.sourceWidth() == sourceWidth && encoder_.sourceHeight() == sourceHeight) {
+    return true;
+  }
   encoder_.Release();
   const bool softwareAllowed = ctx_.options.softwareVideo;
   const bool opened = encoder_.Initialize(sourceWidth, sourceHeight, kEncoderFps, EncoderStartRate(targetBps),

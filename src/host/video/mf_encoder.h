@@ -45,6 +45,8 @@ class MfEncoder {
   bool zeroCopy() const { return false; }  // no GPU textures to hand over
   uint32_t ltrSlots() const { return ltrSlots_; }
   const std::string& name() const { return name_; }
+  uint32_t sourceWidth() const { return sourceWidth_; }
+  uint32_t sourceHeight() const { return sourceHeight_; }
   uint32_t encodeWidth() const { return encodeWidth_; }
   uint32_t encodeHeight() const { return encodeHeight_; }
   uint32_t fps() const { return fps_; }

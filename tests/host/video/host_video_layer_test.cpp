@@ -288,6 +288,15 @@ TEST(HostVideoLayer, AScaleChangeReopensTheEncoderWithAnIdr) {
   EXPECT_EQ(f.layer->encoder().encodeHeight(), 192u);
   EXPECT_TRUE(f.send.video.history[f.send.video.history.size() - 1].keyFrame);
   EXPECT_EQ(f.send.stats.videoScaleChanges.load(), 1u);
+
+  // A desktop one pixel narrower scales to the same encode size; the encoder is opened again
+  // for the new source instead of refusing every picture.
+  f.frame.texture = test::MovingPicture(LayerFixture::kW - 1, LayerFixture::kH, 3);
+  f.send.cells.MarkRectsDirty({{0, 0, 64, 64}});
+  ASSERT_TRUE(f.layer->SendVideoFrame(f.frame, row, 4000000, 7300000, false));
+  EXPECT_EQ(f.layer->encoder().sourceWidth(), LayerFixture::kW - 1);
+  EXPECT_EQ(f.layer->encoder().encodeWidth(), 320u);
+  EXPECT_TRUE(f.send.video.history[f.send.video.history.size() - 1].keyFrame);
 }
 
 }  // namespace
