@@ -204,9 +204,9 @@ int Run(double seconds, const std::string& only, bool noMoves) {
   if (!desktop.ok() || !marker.ok()) return std::fprintf(stderr, "scripted_work_bench: no display\n"), 1;
   desktop.Clear();
   test::TempDir dir;
-  std::vector<std::string> env;
-  if (noMoves) env.push_back("QUENNIX_NO_MOVE_DETECTION=1");
-  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", 1, env);
+  test::HostPeerProcess::Env env;
+  if (noMoves) env.emplace_back("QUENNIX_NO_MOVE_DETECTION", "1");
+  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", env);
   if (!host.ok()) return std::fprintf(stderr, "scripted_work_bench: cannot start the host\n"), 1;
   test::SignaledViewer signaled(host, {});
   test::E2eTestViewer& viewer = *signaled.viewer;

@@ -61,6 +61,13 @@ HostSession::HostSession(HostPlatform platform)
     injector_.Initialize(width, height);
     SendHello();
   };
+  pipeline_.onVideoLayerOn = [this](const std::string& name, bool hardware, bool zeroCopy) {
+    std::lock_guard<std::mutex> lock(videoStatusMutex_);
+    videoStatus_.encoderName = name;
+    videoStatus_.hardware = hardware;
+    videoStatus_.zeroCopy = zeroCopy;
+    videoStatus_.videoLayerOn = true;
+  };
 }
 
 HostSession::~HostSession() { Stop(); }
@@ -365,6 +372,7 @@ void HostSession::Stop() {
   if (pointer) pointer->Close();
   if (video) video->Close();
   if (peer) peer->Close();
+  pipeline_.videoLayer->ReleaseEncoder();
   pipeline_.duplicator.Release();
 }
 

@@ -45,12 +45,12 @@ using test::HostPeerProcess;
 using test::SignaledViewer;
 
 // What the X server really shows, as BGRA with alpha 255.
-std::vector<uint8_t> ReadScreen(Display* display) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y) {
-    std::memcpy(&out[size_t(y) * kWidth * 4], image->data + size_t(y) * image->bytes_per_line, kWidth * 4);
-    for (int x = 0; x < kWidth; ++x) out[(size_t(y) * kWidth + x) * 4 + 3] = 0xFF;
+std::vector<uint8_t> ReadScreen(Display* display, int width = kWidth, int height = kHeight) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(&out[size_t(y) * width * 4], image->data + size_t(y) * image->bytes_per_line, width * 4);
+    for (int x = 0; x < width; ++x) out[(size_t(y) * width + x) * 4 + 3] = 0xFF;
   }
   XDestroyImage(image);
   return out;
@@ -104,7 +104,8 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   DrawStep(painter, 0);
 
   test::TempDir dir;
-  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log", c.firstSeq);
+  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log",
+                       {{"QUENNIX_FIRST_SEQ_FOR_TEST", std::to_string(c.firstSeq)}});
   ASSERT_TRUE(host.ok());
   test::E2eTestViewer::Options options;
   options.videoLoss = c.loss;
@@ -217,6 +218,99 @@ INSTANTIATE_TEST_SUITE_P(LossAndCache, HostSessionE2eTest,
                            return "Loss" + std::to_string(int(info.param.loss * 100)) +
                                   (info.param.cache ? "CacheOn" : "CacheOff") +
                                   (info.param.firstSeq != 1 ? "AcrossTheSeqWrap" : "");
+                         });
+
+}  // namespace
+}  // namespace quennix
+
+namespace quennix {
+namespace {
+
+// A 640 x 360 region of a 1920 x 1080 desktop changing every frame goes through the video layer
+// (the software encoder allowed), and once the motion stops the viewer's composed picture (cells,
+// and video where cells are still lossy) equals the screen again, also with "video" messages
+// dropped (long-term-reference recovery or IDRs repair what parity and retransmission do not).
+class HostSessionMotionE2eTest : public testing::TestWithParam<double> {};
+
+TEST_P(HostSessionMotionE2eTest, MotionTravelsAsVideoAndIsRefinedToExactPixels) {
+  constexpr int kW = 1920, kH = 1080;
+  const double loss = GetParam();
+  test::XvfbDisplay xvfb(kW, kH);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  ASSERT_TRUE(painter.ok());
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+  painter.Fill(0, 0, kW, kH, 0x203040);
+  painter.Fill(100, 700, 900, 200, 0xE0E0E0);
+
+  test::TempDir dir;
+  HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", {{"QUENNIX_SOFTWARE_VIDEO", "1"}});
+  ASSERT_TRUE(host.ok());
+  test::E2eTestViewer::Options options;
+  options.videoLoss = loss;
+  options.seed = 11;
+  options.video = true;
+  SignaledViewer signaled(host, options);
+  auto& viewer = signaled.viewer;
+  const auto equalsScreen = [&](const std::vector<uint8_t>& screen) {
+    return [&screen](const std::vector<uint8_t>& canvas, uint32_t w, uint32_t h) {
+      return w == uint32_t(kW) && h == uint32_t(kH) && canvas == screen;
+    };
+  };
+  bool exact = viewer->WaitForChannels(15s) && viewer->WaitForHello(10s);
+  if (exact) {
+    const std::vector<uint8_t> first = ReadScreen(display, kW, kH);
+    exact = viewer->WaitForCanvas(equalsScreen(first), 30s);
+  }
+  // About three seconds of motion at 30 frames per second.
+  for (int frame = 0; exact && frame < 90; ++frame) {
+    // Moving gradients with grain, like camera pictures: too dear for cells at every frame.
+    painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) {
+      return Smooth(x + frame * 5, y + frame * 2) ^ (Busy(x + frame * 7, y + frame * 3) & 0x1F1F1F);
+    });
+    std::this_thread::sleep_for(33ms);
+  }
+  double seconds = -1;
+  if (exact) {
+    const std::vector<uint8_t> last = ReadScreen(display, kW, kH);
+    const auto start = std::chrono::steady_clock::now();
+    exact = viewer->WaitForCanvas(equalsScreen(last), 30s);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!exact) std::cout << "differing cells (cell:mask:tiles exact): " << viewer->DescribeDifferences(last) << std::endl;
+  }
+  const uint64_t dropped = viewer->VideoMessagesDropped(), seen = viewer->VideoMessagesSeen();
+  const uint64_t pictures = viewer->VideoPicturesDecoded();
+  viewer->Close();
+  const int hostExit = host.Quit();
+  signaled.Join();
+  XCloseDisplay(display);
+
+  const std::string log = host.Log();
+  auto count = [&log](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  std::ostringstream figures;
+  figures << "motion, loss " << loss * 100 << " %: pixel-exact " << seconds << " s after the motion stopped; "
+          << pictures << " video pictures decoded, " << count("LTR recovery from frame") << " LTR recoveries, "
+          << count("recovery IDR") << " recovery IDRs, " << dropped << " of " << seen << " video messages dropped";
+  std::cout << figures.str() << std::endl;
+  RecordProperty("motion", figures.str());
+  EXPECT_TRUE(exact) << host.LogTail();
+  EXPECT_EQ(hostExit, 0) << host.LogTail();
+  EXPECT_GE(count("H.264 Encoder initialized (software"), 1u) << host.LogTail();
+  EXPECT_GT(count("Video frame #"), 0u);
+  EXPECT_GT(pictures, 10u);
+  if (loss > 0) {
+    EXPECT_GT(dropped, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, HostSessionMotionE2eTest, testing::Values(0.0, 0.05, 0.20),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return "Loss" + std::to_string(int(info.param * 100));
                          });
 
 }  // namespace

@@ -109,6 +109,8 @@ TEST(TileBatchTest, BatchBudget) {
       {"refinement alone uses the gate's bytes", 0, 10, 40000, true, false, 9, 1},
       {"during a probe refinement uses the gate's bytes", 3, 10, 40000, true, true, 9, 4},
       {"nothing dirty or lossy", 0, 0, 40000, false, false, 0, 0},
+      // Video cells on a slow link can cost more than the budget ever holds: one still goes.
+      {"a refine budget below one cell's cost still refines one", 0, 10, 1000, false, false, 1, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
