@@ -102,6 +102,11 @@ void D3D11Renderer::Signal() {
   eventCv_.notify_one();
 }
 
+// Staged changes raise dirty before the renderer mutex is released: the render thread clears dirty
+// under that mutex right before it uploads, so a change it uploads is never left marked for a
+// second, empty frame.
+void D3D11Renderer::MarkDirtyLocked() { dirty_.store(true); }
+
 void D3D11Renderer::MarkDirtyAndSignal(bool signal) {
   dirty_.exchange(true);
   if (signal) Signal();
@@ -132,13 +137,10 @@ bool D3D11Renderer::UpdateDesktopRect(const uint8_t* pixels, uint32_t x, uint32_
       canvas_.Paint(pixels, x, y, w, h);
       dirtyRects_.Add(x, y, w, h);
     }
-  }
-  if (pixels != nullptr) {
     // A rectangle that does not fit is not copied but still counts as a change.
-    MarkDirtyAndSignal(present);
-  } else if (present && dirty_.load()) {
-    Signal();
+    if (pixels != nullptr) MarkDirtyLocked();
   }
+  if (present && (pixels != nullptr || dirty_.load())) Signal();
   return true;
 }
 
@@ -159,8 +161,8 @@ bool D3D11Renderer::ApplyMoveRect(uint32_t srcX, uint32_t srcY, uint32_t w, uint
     move.height = static_cast<uint16_t>(h);
     if (!canvas_.Move(move)) return false;
     dirtyRects_.Add(dstX, dstY, w, h);
+    MarkDirtyLocked();
   }
-  MarkDirtyAndSignal(false);
   return true;
 }
 
@@ -176,8 +178,9 @@ bool D3D11Renderer::UpdateLosslessMask(const uint8_t* mask, uint32_t cols, uint3
     maskChanged_ = true;
     allLossless_ = std::find(mask_.begin(), mask_.end(), uint8_t{0}) == mask_.end();
     compositeConstants_ = MakeCompositeConstants(desktopWidth, desktopHeight, cols, rows);
+    MarkDirtyLocked();
   }
-  MarkDirtyAndSignal(true);
+  Signal();
   return true;
 }
 
@@ -195,8 +198,9 @@ bool D3D11Renderer::SetVideoTexture(const std::shared_ptr<DecodedTexture>& textu
     video_.slice = slice;
     video_.changed = true;
     videoPresent_ = true;
+    MarkDirtyLocked();
   }
-  MarkDirtyAndSignal(true);
+  Signal();
   return true;
 }
 
@@ -222,8 +226,9 @@ bool D3D11Renderer::UploadVideoFrame(const uint8_t* nv12, uint32_t w, uint32_t h
     std::lock_guard<std::mutex> lock(mutex_);
     StageNv12Locked(nv12, w, h);
     videoPresent_ = true;
+    MarkDirtyLocked();
   }
-  MarkDirtyAndSignal(true);
+  Signal();
   return true;
 }
 

@@ -119,6 +119,7 @@ class D3D11Renderer {
   // Producers (renderer mutex held).
   bool EnsureDesktopStagingLocked(uint32_t width, uint32_t height);
   void StageNv12Locked(const uint8_t* nv12, uint32_t w, uint32_t h);
+  void MarkDirtyLocked();
   void MarkDirtyAndSignal(bool signal);
   void Signal();
 

@@ -121,6 +121,12 @@ CursorDraw D3D11Renderer::PrepareCursor(RendererGpu& gpu, uint32_t targetWidth, 
     w = cursor_.state.width;
     h = cursor_.state.height;
     if (!UploadCursorLocked(gpu) || !gpu.programs.cursor) return {};
+    // A size no real shape has came with a shape that was not used: the kept shape is drawn at its
+    // own size, not stretched over the window.
+    if (w > CursorUpdatePacket::kMaxShapeSide || h > CursorUpdatePacket::kMaxShapeSide) {
+      w = cursor_.shapeWidth;
+      h = cursor_.shapeHeight;
+    }
   }
   const Letterbox box = FitLetterbox(targetWidth, targetHeight, desktopWidth, desktopHeight);
   if (!(box.scale > 0.0f)) return {};

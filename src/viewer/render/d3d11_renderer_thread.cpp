@@ -88,8 +88,6 @@ void D3D11Renderer::RenderLoop(RendererGpu& gpu) {
     if (!dirty_.load()) continue;
     WaitForFrameLatency(gpu);
     const uint64_t t0 = NowMicros();
-    // Another pass may have drawn it meanwhile.
-    if (!dirty_.exchange(false)) continue;
     if (!DrawFrame(gpu)) continue;
     if (presentCallback_) presentCallback_(NowMicros() - t0);
   }
@@ -118,6 +116,9 @@ bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
   FrameState frame;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Cleared with the staging locked, before anything is read: every change marked so far is in
+    // this frame, every later one marks the next. Another pass may have drawn it meanwhile.
+    if (!dirty_.exchange(false)) return false;
     // The window's new size applies from this draw on.
     backWidth_ = pendingWidth_.load();
     backHeight_ = pendingHeight_.load();

@@ -93,11 +93,13 @@ TEST_F(RendererSessionTest, CursorBlendsByAlphaAndIgnoresShapesItCannotUse) {
   // keeps the shape drawn so far; a new position still moves it.
   renderer_.SetCursor(CursorAt(60, 20, 2, 16, 16), std::vector<uint8_t>(16 * 16 * 4 - 1, 0xFF));
   EXPECT_TRUE(WaitForColours({{70, 25, 0x00FF00}, {30, 25, 0x202020}}, &shown));
-  renderer_.SetCursor(CursorAt(60, 20, 3, 0x40000001, 0x40000001), std::vector<uint8_t>(64, 0xFF));
-  EXPECT_TRUE(WaitForColours({{70, 25, 0x00FF00}}, &shown));
+  // Moved as well, so that only the frame drawn for this state shows the expected picture.
+  renderer_.SetCursor(CursorAt(80, 20, 3, 0x40000001, 0x40000001), std::vector<uint8_t>(64, 0xFF));
+  EXPECT_TRUE(WaitForColours({{90, 25, 0x00FF00}, {70, 25, 0x202020}, {100, 25, 0x202020}}, &shown))
+      << "drawn at the kept shape's size: " << std::hex << RgbAt(shown, 90, 25) << " " << RgbAt(shown, 100, 25);
 
   renderer_.SetCursorVisible(false);
-  EXPECT_TRUE(WaitForColours({{70, 25, 0x202020}}, &shown)) << "not drawn while the local pointer shows it";
+  EXPECT_TRUE(WaitForColours({{90, 25, 0x202020}}, &shown)) << "not drawn while the local pointer shows it";
 }
 
 // A decoder's picture that stays on the device: texture arrays made in a context sharing the
