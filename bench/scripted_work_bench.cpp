@@ -6,10 +6,12 @@
 // process's CPU seconds per second, and, while the work goes on, the time from painting a small
 // marker to the viewer's canvas showing it (median and p95).
 //
-//   scripted_work_bench [--seconds N] [--only NAME] [--no-moves]
+//   scripted_work_bench [--seconds N] [--only NAME] [--no-moves] [--compare]
 //
-// --no-moves runs the host without move detection, for comparison. Every load is bounded: each
-// work runs N seconds (default 10) plus half of that for the latency probes.
+// --no-moves runs the host without move detection, for comparison. --compare runs every work twice
+// in turn, each on a fresh host: first on the earlier capture wait (the pointer asked for on every
+// wake: QUENNIX_POINTER_POLLING), then on the current one, the two lines side by side. Every load
+// is bounded: each work runs N seconds (default 10) plus half of that for the latency probes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,7 +163,7 @@ std::vector<double> ProbeLatency(test::E2eTestViewer& viewer, test::ScriptedDesk
   return samples;
 }
 
-void Report(const Work& w, const Figures& a, const Figures& b, const std::vector<double>& latency) {
+void Report(const char* label, const Work& w, const Figures& a, const Figures& b, const std::vector<double>& latency) {
   const double s = std::chrono::duration<double>(b.at - a.at).count();
   auto rate = [s](uint64_t bytes) { return double(bytes) / s; };
   const uint64_t cells = Received(a, b, MessageType::TileBundle) + Received(a, b, MessageType::Tile);
@@ -173,10 +175,10 @@ void Report(const Work& w, const Figures& a, const Figures& b, const std::vector
   }
   const double cpu = (b.cpu - a.cpu) / s;
   std::fprintf(g_out,
-               "%-9s %.1f s at %.0f/s: host to viewer %.0f B/s (cells %.0f, frame headers %.0f, parity %.0f, "
+               "%s%-9s %.1f s at %.0f/s: host to viewer %.0f B/s (cells %.0f, frame headers %.0f, parity %.0f, "
                "cursor %.0f, pongs %.0f, other %.0f); viewer to host %.0f B/s (feedback %.0f, pings %.0f); "
                "host CPU %.4f s/s; marker latency median %.2f ms, p95 %.2f ms (%zu samples)\n",
-               w.name, s, w.rate, rate(toViewer), rate(cells), rate(Received(a, b, MessageType::FrameHeader)),
+               label, w.name, s, w.rate, rate(toViewer), rate(cells), rate(Received(a, b, MessageType::FrameHeader)),
                rate(parity), rate(Received(a, b, MessageType::CursorUpdatePacket)),
                rate(Received(a, b, MessageType::Pong)),
                rate(toViewer - cells - parity - Received(a, b, MessageType::FrameHeader) -
@@ -197,14 +199,19 @@ void Report(const Work& w, const Figures& a, const Figures& b, const std::vector
   std::fprintf(g_out, "%s\n", verdict.c_str());
 }
 
-int Run(double seconds, const std::string& only, bool noMoves) {
+struct Variant {
+  const char* label;  // printed before each figure line
+  std::vector<std::string> env;
+};
+
+int Run(double seconds, const std::string& only, bool noMoves, const Variant& variant) {
   test::XvfbDisplay xvfb(kWidth, kHeight);
   if (!xvfb.ok()) return std::fprintf(stderr, "scripted_work_bench: cannot start Xvfb\n"), 1;
   test::ScriptedDesktop desktop(xvfb.name()), marker(xvfb.name());
   if (!desktop.ok() || !marker.ok()) return std::fprintf(stderr, "scripted_work_bench: no display\n"), 1;
   desktop.Clear();
   test::TempDir dir;
-  std::vector<std::string> env;
+  std::vector<std::string> env = variant.env;
   if (noMoves) env.push_back("QUENNIX_NO_MOVE_DETECTION=1");
   test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", 1, env);
   if (!host.ok()) return std::fprintf(stderr, "scripted_work_bench: cannot start the host\n"), 1;
@@ -214,8 +221,8 @@ int Run(double seconds, const std::string& only, bool noMoves) {
     std::fprintf(stderr, "scripted_work_bench: no connection\n%s\n", host.LogTail().c_str());
     return 1;
   }
-  std::fprintf(g_out, "scripted work on %dx%d, move detection %s, %.0f s per work (+%.0f s of latency probes)\n",
-               kWidth, kHeight, noMoves ? "off" : "on", seconds, seconds / 2);
+  std::fprintf(g_out, "%sscripted work on %dx%d, move detection %s, %.0f s per work (+%.0f s of latency probes)\n",
+               variant.label, kWidth, kHeight, noMoves ? "off" : "on", seconds, seconds / 2);
   for (const Work& w : Works()) {
     if (!only.empty() && only != w.name) continue;
     w.setup(desktop);
@@ -230,7 +237,7 @@ int Run(double seconds, const std::string& only, bool noMoves) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const Figures b = Take(viewer, host.pid());
     const std::vector<double> latency = ProbeLatency(viewer, marker, seconds / 2);
-    Report(w, a, b, latency);
+    Report(variant.label, w, a, b, latency);
   }
   viewer.Close();
   host.Quit();
@@ -243,15 +250,24 @@ int Run(double seconds, const std::string& only, bool noMoves) {
 int main(int argc, char** argv) {
   double seconds = 10;
   std::string only;
-  bool noMoves = false;
+  bool noMoves = false, compare = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::clamp(std::atof(argv[++i]), 1.0, 60.0);
     if (a == "--only" && i + 1 < argc) only = argv[++i];
     if (a == "--no-moves") noMoves = true;
+    if (a == "--compare") compare = true;
   }
   // The viewer's log goes to Quennix.log; only the figures reach the console (or the file it is).
   quennix::demo::QuietConsole console(true);
   g_out = console.out();
-  return Run(seconds, only, noMoves);
+  if (!compare) return Run(seconds, only, noMoves, Variant{"", {}});
+  const Variant old{"old: ", {"QUENNIX_POINTER_POLLING=1"}}, now{"new: ", {}};
+  int rc = 0;
+  for (const Work& w : Works()) {
+    if (!only.empty() && only != w.name) continue;
+    rc |= Run(seconds, w.name, noMoves, old);
+    rc |= Run(seconds, w.name, noMoves, now);
+  }
+  return rc;
 }

@@ -1,5 +1,6 @@
 #include "platform/x11_screen_source.h"
 
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <errno.h>
 #include <poll.h>
@@ -97,8 +98,26 @@ bool X11ScreenSource::Setup(uint32_t& code) {
   region_ = XFixesCreateRegion(display_, nullptr, 0);
   XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
   if (int e = trap.Sync(); e != 0) return code = uint32_t(e), false;
+  SelectRawMotion();
   pointer_.Query(lastPointer_);
   return true;
+}
+
+// Raw motion comes for every pointer device, XTest's included, whatever window the pointer is in.
+// Without it (or with QUENNIX_POINTER_POLLING set) the pointer is asked for on every wake.
+void X11ScreenSource::SelectRawMotion() {
+  int event = 0, error = 0, major = 2, minor = 2;
+  if (EnvSwitch("QUENNIX_POINTER_POLLING") || !XQueryExtension(display_, "XInputExtension", &inputOpcode_, &event, &error) ||
+      XIQueryVersion(display_, &major, &minor) != Success) {
+    inputOpcode_ = -1;
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+  X11ErrorTrap trap(display_);
+  XISelectEvents(display_, root_, &mask, 1);
+  if (trap.Sync() != 0) inputOpcode_ = -1;
 }
 
 X11ScreenSource::~X11ScreenSource() {
@@ -119,6 +138,8 @@ void X11ScreenSource::DrainEvents() {
       if (reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_) damaged_ = true;
     } else if (event.type == fixesEventBase_ + XFixesCursorNotify) {
       shapeChanged_ = true;
+    } else if (event.type == GenericEvent && event.xcookie.extension == inputOpcode_) {
+      pointerMoved_ = true;
     } else if (event.type == randrEventBase_ + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&event);
       lost_ = true;
@@ -132,10 +153,8 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   CursorState pointer{};
   bool pointerChanged = false;
   for (;;) {
-    // The pointer query is a round trip that may queue events: drain after it, so that poll()
-    // below never sleeps over an event Xlib has already read.
-    pointer_.Query(pointer);
     DrainEvents();
+    pointer = PointerNow();
     if (lost_) return AcquireStatus::kAccessLost;
     pointerChanged = pointer.x != lastPointer_.x || pointer.y != lastPointer_.y ||
                      pointer.visible != lastPointer_.visible;
@@ -143,10 +162,12 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
     const uint64_t now = NowMicros();
     if (now >= deadline) return AcquireStatus::kTimeout;
     pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
-    if (poll(&pfd, 1, int((deadline - now + 999) / 1000)) < 0 && errno != EINTR) {
+    const int ready = poll(&pfd, 1, int((deadline - now + 999) / 1000));
+    if (ready < 0 && errno != EINTR) {
       code = kCaptureErrnoBase + errno;
       return AcquireStatus::kFailed;
     }
+    if (ready == 0 && inputOpcode_ >= 0) return AcquireStatus::kTimeout;
   }
 
   frameRects_.clear();
@@ -181,6 +202,21 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   info.imageHeight = height_;
   held_ = true;
   return AcquireStatus::kOk;
+}
+
+CursorState X11ScreenSource::PointerNow() {
+  const uint64_t now = NowMicros();
+  const bool ask = inputOpcode_ < 0 || pointerMoved_ || shapeChanged_ || firstFrame_ ||
+                   now - lastPointerQueryUs_ >= kPointerRecheckUs;
+  if (!ask) return lastPointer_;
+  pointerMoved_ = false;
+  lastPointerQueryUs_ = now;
+  CursorState pointer{};
+  pointer_.Query(pointer);
+  // The query is a round trip that may queue events: drain after it, so that poll() never sleeps
+  // over an event Xlib has already read.
+  DrainEvents();
+  return pointer;
 }
 
 // Takes the accumulated damage out of the server's record, cropped to the even picture.
