@@ -4,7 +4,8 @@
 // background, single characters typed at 15/s, and an idle desktop whose only change is a 16 x 16
 // square at 10 changes/s. Per work it prints the bytes per second by message kind, the host
 // process's CPU seconds per second, and, while the work goes on, the time from painting a small
-// marker to the viewer's canvas showing it (median and p95).
+// marker to the viewer's canvas showing it (median and p95), and what the host's move search cost
+// (from the totals its log gives once a second).
 //
 //   scripted_work_bench [--seconds N] [--only NAME] [--no-moves] [--compare]
 //
@@ -128,13 +129,34 @@ class Driver {
   std::thread thread_;
 };
 
+struct MoveSearch {
+  uint64_t us = 0, searches = 0;
+};
+
+// The last totals the host's log gives for its move search.
+MoveSearch MoveSearchTotals(const std::string& logPath) {
+  std::ifstream f(logPath);
+  MoveSearch last;
+  static const std::string kKey = "Move search: ";
+  for (std::string line; std::getline(f, line);) {
+    const size_t at = line.find(kKey);
+    if (at == std::string::npos) continue;
+    unsigned long long us = 0, searches = 0;
+    if (std::sscanf(line.c_str() + at + kKey.size(), "%llu us in %llu searches", &us, &searches) == 2) last = {us, searches};
+  }
+  return last;
+}
+
 struct Figures {
   test::E2eTestViewer::ByteCounts bytes;
   double cpu = 0;
   Clock::time_point at;
+  MoveSearch moves;
 };
 
-Figures Take(const test::E2eTestViewer& viewer, pid_t host) { return {viewer.Counts(), ProcessCpuSeconds(host), Clock::now()}; }
+Figures Take(const test::E2eTestViewer& viewer, pid_t host, const std::string& hostLog) {
+  return {viewer.Counts(), ProcessCpuSeconds(host), Clock::now(), MoveSearchTotals(hostLog)};
+}
 
 uint64_t Received(const Figures& a, const Figures& b, MessageType t) {
   return b.bytes.received[size_t(t)] - a.bytes.received[size_t(t)];
@@ -177,14 +199,20 @@ void Report(const char* label, const Work& w, const Figures& a, const Figures& b
   std::fprintf(g_out,
                "%s%-9s %.1f s at %.0f/s: host to viewer %.0f B/s (cells %.0f, frame headers %.0f, parity %.0f, "
                "cursor %.0f, pongs %.0f, other %.0f); viewer to host %.0f B/s (feedback %.0f, pings %.0f); "
-               "host CPU %.4f s/s; marker latency median %.2f ms, p95 %.2f ms (%zu samples)\n",
+               "host CPU %.4f s/s; marker latency median %.2f ms, p95 %.2f ms (%zu samples); "
+               "move search %.2f ms/s, %.0f us per search (%llu searches)\n",
                label, w.name, s, w.rate, rate(toViewer), rate(cells), rate(Received(a, b, MessageType::FrameHeader)),
                rate(parity), rate(Received(a, b, MessageType::CursorUpdatePacket)),
                rate(Received(a, b, MessageType::Pong)),
                rate(toViewer - cells - parity - Received(a, b, MessageType::FrameHeader) -
                     Received(a, b, MessageType::CursorUpdatePacket) - Received(a, b, MessageType::Pong)),
                rate(toHost), rate(Sent(a, b, MessageType::TransportFeedback)), rate(Sent(a, b, MessageType::Ping)),
-               cpu, Percentile(latency, 0.5), Percentile(latency, 0.95), latency.size());
+               cpu, Percentile(latency, 0.5), Percentile(latency, 0.95), latency.size(),
+               double(b.moves.us - a.moves.us) / 1000.0 / s,
+               b.moves.searches > a.moves.searches
+                   ? double(b.moves.us - a.moves.us) / double(b.moves.searches - a.moves.searches)
+                   : 0.0,
+               static_cast<unsigned long long>(b.moves.searches - a.moves.searches));
   std::string verdict = "  targets:";
   if (w.maxBytesPerSecond > 0) {
     verdict += " bytes <= " + std::to_string(int(w.maxBytesPerSecond)) + " B/s " +
@@ -213,7 +241,8 @@ int Run(double seconds, const std::string& only, bool noMoves, const Variant& va
   test::TempDir dir;
   std::vector<std::string> env = variant.env;
   if (noMoves) env.push_back("QUENNIX_NO_MOVE_DETECTION=1");
-  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", 1, env);
+  const std::string hostLog = dir.path() + "/host.log";
+  test::HostPeerProcess host(xvfb.name(), true, hostLog, 1, env);
   if (!host.ok()) return std::fprintf(stderr, "scripted_work_bench: cannot start the host\n"), 1;
   test::SignaledViewer signaled(host, {});
   test::E2eTestViewer& viewer = *signaled.viewer;
@@ -233,9 +262,9 @@ int Run(double seconds, const std::string& only, bool noMoves, const Variant& va
     std::this_thread::sleep_for(1s);  // let the settled picture's acknowledgements go
     Driver driver(w, desktop);
     std::this_thread::sleep_for(500ms);
-    const Figures a = Take(viewer, host.pid());
+    const Figures a = Take(viewer, host.pid(), hostLog);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const Figures b = Take(viewer, host.pid());
+    const Figures b = Take(viewer, host.pid(), hostLog);
     const std::vector<double> latency = ProbeLatency(viewer, marker, seconds / 2);
     Report(variant.label, w, a, b, latency);
   }

@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/env.h"
+#include "core/log.h"
 #include "platform/x11_error_trap.h"
 
 namespace quennix {
@@ -289,7 +290,9 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
 // The damage becomes the moves found in it and the changed pixels they leave; damage in which no
 // pixel changed is reported as one empty rectangle, so that it does not count as a whole new picture.
 void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area) {
-  if (!detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_)) return detector_.Forget();
+  const bool searched = detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_);
+  LogMoveCost();
+  if (!searched) return detector_.Forget();
   frameRects_.swap(detectedRects_);
   if (frameRects_.empty() && frameMoves_.empty()) frameRects_.push_back(ScreenRect{});
   // Moves travel with the next cells sent: when they explain every change, one pixel of the
@@ -298,6 +301,17 @@ void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh,
     const ScreenRect& d = frameMoves_.front().dest;
     frameRects_.push_back(ScreenRect{d.left, d.top, d.left + 1, d.top + 1});
   }
+}
+
+// What the search costs, at most once every kMoveCostLogUs and only when it ran in between.
+void X11ScreenSource::LogMoveCost() {
+  const uint64_t now = NowMicros();
+  if (now - lastMoveCostLogUs_ < kMoveCostLogUs || detector_.detections() == loggedDetections_) return;
+  lastMoveCostLogUs_ = now;
+  loggedDetections_ = detector_.detections();
+  Log(kLogInfo, "X11Capture",
+      "Move search: " + std::to_string(detector_.totalCostUs()) + " us in " + std::to_string(loggedDetections_) +
+          " searches, the last " + std::to_string(detector_.lastCostUs()) + " us");
 }
 
 bool X11ScreenSource::GetFrameMoveRects(std::vector<CaptureMove>& buffer, uint32_t& returnedBytes) {

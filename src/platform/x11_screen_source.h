@@ -28,6 +28,7 @@ constexpr uint32_t kCaptureUnsupported = 0x20000;
 class X11ScreenSource : public ScreenDuplication {
  public:
   static constexpr uint64_t kPointerRecheckUs = 250000;
+  static constexpr uint64_t kMoveCostLogUs = 1000000;
 
   // Null with a code when a needed extension or the 32-bit BGRX format is missing.
   static std::unique_ptr<X11ScreenSource> Create(Display* display, int screen, uint32_t& code);
@@ -52,6 +53,7 @@ class X11ScreenSource : public ScreenDuplication {
   // Reads area into image; with detect, first finds the moves between image and the new pixels.
   bool ReadArea(const ScreenRect& area, FrameImage& image, bool detect = false);
   void DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area);
+  void LogMoveCost();
 
   Display* display_;
   int screen_;
@@ -79,6 +81,7 @@ class X11ScreenSource : public ScreenDuplication {
   std::vector<ScreenRect> detectedRects_;
   bool detectMoves_;
   MoveDetector detector_;
+  uint64_t lastMoveCostLogUs_ = 0, loggedDetections_ = 0;
   PointerShape frameShape_;
   bool frameHasShape_ = false;
   uint64_t syncedImageId_ = 0;  // the picture that holds every change up to the last frame
