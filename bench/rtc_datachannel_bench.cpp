@@ -1,6 +1,9 @@
 // Data channels between two processes over loopback: set-up time, "video" throughput with the
 // delivered share, "input" round trips idle and under a saturated "video", and CPU per megabyte.
 // The far side is this same program started with --peer (it echoes "input" and counts the rest).
+// "input" is delivered promptly (on the network thread, SetPromptDelivery) on both sides; the idle
+// round trip is also measured, in turns within the same run, on a second connection whose "input"
+// goes through the connection's callback thread, the earlier path (callback_thread_rtt_*).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,7 +56,9 @@ double CpuSeconds(pid_t pid) {
 // One connection to a peer process with the three session channels.
 class Connection {
  public:
-  explicit Connection(const std::string& self) : child_({self, "--peer"}) {
+  Connection(const std::string& self, bool promptInput)
+      : child_(promptInput ? std::vector<std::string>{self, "--peer", "--prompt-input"}
+                           : std::vector<std::string>{self, "--peer"}) {
     Configuration config;
     config.bindAddresses = {"127.0.0.1"};
     pc_ = std::make_shared<PeerConnection>(config);
@@ -68,6 +73,7 @@ class Connection {
     const DataChannelInit pointer = PointerChannelInit();
     video_ = pc_->CreateDataChannel("video", video);
     input_ = pc_->CreateDataChannel("input");
+    input_->SetPromptDelivery(promptInput);
     pointer_ = pc_->CreateDataChannel("pointer", pointer);
     for (auto* c : {&video_, &input_, &pointer_}) {
       (*c)->OnOpen([this] { Notify([&] { ++open_; }); });
@@ -200,7 +206,7 @@ std::unique_ptr<Connection> g_connection;
 
 Connection& Shared() {
   if (!g_connection) {
-    g_connection = std::make_unique<Connection>(g_self);
+    g_connection = std::make_unique<Connection>(g_self, true);
     g_connection->Open();
   }
   return *g_connection;
@@ -214,7 +220,7 @@ double Percentile(std::vector<double> values, double p) {
 
 void BM_OfferToThreeChannelsOpen(benchmark::State& state) {
   for (auto _ : state) {
-    Connection connection(g_self);
+    Connection connection(g_self, true);
     state.SetIterationTime(connection.Open());
   }
 }
@@ -245,10 +251,18 @@ BENCHMARK(BM_VideoThroughput)->Arg(1200)->Arg(16000)->UseManualTime()->Unit(benc
 
 void BM_InputRttIdle(benchmark::State& state) {
   Connection& c = Shared();
+  Connection hop(g_self, false);
+  hop.Open();
   for (auto _ : state) {
-    const auto rtts = c.Pings(400, 2ms);
-    state.counters["rtt_median_ms"] = Percentile(rtts, 0.5);
-    state.counters["rtt_p99_ms"] = Percentile(rtts, 0.99);
+    std::vector<double> prompt, queued;
+    for (int round = 0; round < 4; ++round) {  // in turns: a drift of the machine touches both
+      for (double v : c.Pings(100, 2ms)) prompt.push_back(v);
+      for (double v : hop.Pings(100, 2ms)) queued.push_back(v);
+    }
+    state.counters["rtt_median_ms"] = Percentile(prompt, 0.5);
+    state.counters["rtt_p99_ms"] = Percentile(prompt, 0.99);
+    state.counters["callback_thread_rtt_median_ms"] = Percentile(queued, 0.5);
+    state.counters["callback_thread_rtt_p99_ms"] = Percentile(queued, 0.99);
   }
 }
 BENCHMARK(BM_InputRttIdle)->Iterations(1)->Unit(benchmark::kMillisecond);

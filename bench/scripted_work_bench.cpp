@@ -4,12 +4,15 @@
 // background, single characters typed at 15/s, and an idle desktop whose only change is a 16 x 16
 // square at 10 changes/s. Per work it prints the bytes per second by message kind, the host
 // process's CPU seconds per second, and, while the work goes on, the time from painting a small
-// marker to the viewer's canvas showing it (median and p95).
+// marker to the viewer's canvas showing it (median and p95), and what the host's move search cost
+// (from the totals its log gives once a second).
 //
-//   scripted_work_bench [--seconds N] [--only NAME] [--no-moves]
+//   scripted_work_bench [--seconds N] [--only NAME] [--no-moves] [--compare]
 //
-// --no-moves runs the host without move detection, for comparison. Every load is bounded: each
-// work runs N seconds (default 10) plus half of that for the latency probes.
+// --no-moves runs the host without move detection, for comparison. --compare runs every work twice
+// in turn, each on a fresh host: first on the earlier capture wait (the pointer asked for on every
+// wake: QUENNIX_POINTER_POLLING), then on the current one, the two lines side by side. Every load
+// is bounded: each work runs N seconds (default 10) plus half of that for the latency probes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,22 +83,6 @@ std::vector<Work> Works() {
   };
 }
 
-// utime + stime of a process, in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -126,13 +113,34 @@ class Driver {
   std::thread thread_;
 };
 
+struct MoveSearch {
+  uint64_t us = 0, searches = 0;
+};
+
+// The last totals the host's log gives for its move search.
+MoveSearch MoveSearchTotals(const std::string& logPath) {
+  std::ifstream f(logPath);
+  MoveSearch last;
+  static const std::string kKey = "Move search: ";
+  for (std::string line; std::getline(f, line);) {
+    const size_t at = line.find(kKey);
+    if (at == std::string::npos) continue;
+    unsigned long long us = 0, searches = 0;
+    if (std::sscanf(line.c_str() + at + kKey.size(), "%llu us in %llu searches", &us, &searches) == 2) last = {us, searches};
+  }
+  return last;
+}
+
 struct Figures {
   test::E2eTestViewer::ByteCounts bytes;
   double cpu = 0;
   Clock::time_point at;
+  MoveSearch moves;
 };
 
-Figures Take(const test::E2eTestViewer& viewer, pid_t host) { return {viewer.Counts(), ProcessCpuSeconds(host), Clock::now()}; }
+Figures Take(const test::E2eTestViewer& viewer, const test::HostPeerProcess& host, const std::string& hostLog) {
+  return {viewer.Counts(), host.CpuSeconds(), Clock::now(), MoveSearchTotals(hostLog)};
+}
 
 uint64_t Received(const Figures& a, const Figures& b, MessageType t) {
   return b.bytes.received[size_t(t)] - a.bytes.received[size_t(t)];
@@ -161,7 +169,7 @@ std::vector<double> ProbeLatency(test::E2eTestViewer& viewer, test::ScriptedDesk
   return samples;
 }
 
-void Report(const Work& w, const Figures& a, const Figures& b, const std::vector<double>& latency) {
+void Report(const char* label, const Work& w, const Figures& a, const Figures& b, const std::vector<double>& latency) {
   const double s = std::chrono::duration<double>(b.at - a.at).count();
   auto rate = [s](uint64_t bytes) { return double(bytes) / s; };
   const uint64_t cells = Received(a, b, MessageType::TileBundle) + Received(a, b, MessageType::Tile);
@@ -173,16 +181,22 @@ void Report(const Work& w, const Figures& a, const Figures& b, const std::vector
   }
   const double cpu = (b.cpu - a.cpu) / s;
   std::fprintf(g_out,
-               "%-9s %.1f s at %.0f/s: host to viewer %.0f B/s (cells %.0f, frame headers %.0f, parity %.0f, "
+               "%s%-9s %.1f s at %.0f/s: host to viewer %.0f B/s (cells %.0f, frame headers %.0f, parity %.0f, "
                "cursor %.0f, pongs %.0f, other %.0f); viewer to host %.0f B/s (feedback %.0f, pings %.0f); "
-               "host CPU %.4f s/s; marker latency median %.2f ms, p95 %.2f ms (%zu samples)\n",
-               w.name, s, w.rate, rate(toViewer), rate(cells), rate(Received(a, b, MessageType::FrameHeader)),
+               "host CPU %.4f s/s; marker latency median %.2f ms, p95 %.2f ms (%zu samples); "
+               "move search %.2f ms/s, %.0f us per search (%llu searches)\n",
+               label, w.name, s, w.rate, rate(toViewer), rate(cells), rate(Received(a, b, MessageType::FrameHeader)),
                rate(parity), rate(Received(a, b, MessageType::CursorUpdatePacket)),
                rate(Received(a, b, MessageType::Pong)),
                rate(toViewer - cells - parity - Received(a, b, MessageType::FrameHeader) -
                     Received(a, b, MessageType::CursorUpdatePacket) - Received(a, b, MessageType::Pong)),
                rate(toHost), rate(Sent(a, b, MessageType::TransportFeedback)), rate(Sent(a, b, MessageType::Ping)),
-               cpu, Percentile(latency, 0.5), Percentile(latency, 0.95), latency.size());
+               cpu, Percentile(latency, 0.5), Percentile(latency, 0.95), latency.size(),
+               double(b.moves.us - a.moves.us) / 1000.0 / s,
+               b.moves.searches > a.moves.searches
+                   ? double(b.moves.us - a.moves.us) / double(b.moves.searches - a.moves.searches)
+                   : 0.0,
+               static_cast<unsigned long long>(b.moves.searches - a.moves.searches));
   std::string verdict = "  targets:";
   if (w.maxBytesPerSecond > 0) {
     verdict += " bytes <= " + std::to_string(int(w.maxBytesPerSecond)) + " B/s " +
@@ -197,16 +211,22 @@ void Report(const Work& w, const Figures& a, const Figures& b, const std::vector
   std::fprintf(g_out, "%s\n", verdict.c_str());
 }
 
-int Run(double seconds, const std::string& only, bool noMoves) {
+struct Variant {
+  const char* label;  // printed before each figure line
+  test::HostPeerProcess::Env env;
+};
+
+int Run(double seconds, const std::string& only, bool noMoves, const Variant& variant) {
   test::XvfbDisplay xvfb(kWidth, kHeight);
   if (!xvfb.ok()) return std::fprintf(stderr, "scripted_work_bench: cannot start Xvfb\n"), 1;
   test::ScriptedDesktop desktop(xvfb.name()), marker(xvfb.name());
   if (!desktop.ok() || !marker.ok()) return std::fprintf(stderr, "scripted_work_bench: no display\n"), 1;
   desktop.Clear();
   test::TempDir dir;
-  test::HostPeerProcess::Env env;
+  test::HostPeerProcess::Env env = variant.env;
   if (noMoves) env.emplace_back("QUENNIX_NO_MOVE_DETECTION", "1");
-  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", env);
+  const std::string hostLog = dir.path() + "/host.log";
+  test::HostPeerProcess host(xvfb.name(), true, hostLog, env);
   if (!host.ok()) return std::fprintf(stderr, "scripted_work_bench: cannot start the host\n"), 1;
   test::SignaledViewer signaled(host, {});
   test::E2eTestViewer& viewer = *signaled.viewer;
@@ -214,8 +234,8 @@ int Run(double seconds, const std::string& only, bool noMoves) {
     std::fprintf(stderr, "scripted_work_bench: no connection\n%s\n", host.LogTail().c_str());
     return 1;
   }
-  std::fprintf(g_out, "scripted work on %dx%d, move detection %s, %.0f s per work (+%.0f s of latency probes)\n",
-               kWidth, kHeight, noMoves ? "off" : "on", seconds, seconds / 2);
+  std::fprintf(g_out, "%sscripted work on %dx%d, move detection %s, %.0f s per work (+%.0f s of latency probes)\n",
+               variant.label, kWidth, kHeight, noMoves ? "off" : "on", seconds, seconds / 2);
   for (const Work& w : Works()) {
     if (!only.empty() && only != w.name) continue;
     w.setup(desktop);
@@ -226,11 +246,11 @@ int Run(double seconds, const std::string& only, bool noMoves) {
     std::this_thread::sleep_for(1s);  // let the settled picture's acknowledgements go
     Driver driver(w, desktop);
     std::this_thread::sleep_for(500ms);
-    const Figures a = Take(viewer, host.pid());
+    const Figures a = Take(viewer, host, hostLog);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const Figures b = Take(viewer, host.pid());
+    const Figures b = Take(viewer, host, hostLog);
     const std::vector<double> latency = ProbeLatency(viewer, marker, seconds / 2);
-    Report(w, a, b, latency);
+    Report(variant.label, w, a, b, latency);
   }
   viewer.Close();
   host.Quit();
@@ -243,15 +263,24 @@ int Run(double seconds, const std::string& only, bool noMoves) {
 int main(int argc, char** argv) {
   double seconds = 10;
   std::string only;
-  bool noMoves = false;
+  bool noMoves = false, compare = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::clamp(std::atof(argv[++i]), 1.0, 60.0);
     if (a == "--only" && i + 1 < argc) only = argv[++i];
     if (a == "--no-moves") noMoves = true;
+    if (a == "--compare") compare = true;
   }
   // The viewer's log goes to Quennix.log; only the figures reach the console (or the file it is).
   quennix::demo::QuietConsole console(true);
   g_out = console.out();
-  return Run(seconds, only, noMoves);
+  if (!compare) return Run(seconds, only, noMoves, Variant{"", {}});
+  const Variant old{"old: ", {{"QUENNIX_POINTER_POLLING", "1"}}}, now{"new: ", {}};
+  int rc = 0;
+  for (const Work& w : Works()) {
+    if (!only.empty() && only != w.name) continue;
+    rc |= Run(seconds, w.name, noMoves, old);
+    rc |= Run(seconds, w.name, noMoves, now);
+  }
+  return rc;
 }

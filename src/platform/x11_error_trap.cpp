@@ -7,6 +7,11 @@ namespace {
 thread_local X11ErrorTrap* t_activeTrap = nullptr;
 XErrorHandler g_previousHandler = nullptr;
 std::once_flag g_installOnce;
+// The server answers requests in order, and an error comes before the answers to later requests:
+// once the last request sent has been answered, every error is in and a sync would add a round trip.
+void SyncIfUnanswered(Display* display) {
+  if (display != nullptr && LastKnownRequestProcessed(display) + 1 < XNextRequest(display)) XSync(display, False);
+}
 }  // namespace
 
 int HandleTrappedXError(Display* display, XErrorEvent* event) {
@@ -25,12 +30,12 @@ X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(t_activ
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  if (display_ != nullptr) XSync(display_, False);
+  SyncIfUnanswered(display_);
   t_activeTrap = outer_;
 }
 
 int X11ErrorTrap::Sync() {
-  if (display_ != nullptr) XSync(display_, False);
+  SyncIfUnanswered(display_);
   return error_;
 }
 

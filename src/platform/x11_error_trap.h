@@ -13,7 +13,8 @@ class X11ErrorTrap {
   X11ErrorTrap(const X11ErrorTrap&) = delete;
   X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
 
-  // Waits for the server to process every request so far; the first error code caught, 0 for none.
+  // Waits for the server to process every request so far (free when the last one was answered);
+  // the first error code caught, 0 for none.
   int Sync();
   int error() const { return error_; }
 

@@ -1,5 +1,6 @@
 #include "platform/x11_screen_source.h"
 
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <errno.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/env.h"
+#include "core/log.h"
 #include "platform/x11_error_trap.h"
 
 namespace quennix {
@@ -97,8 +99,26 @@ bool X11ScreenSource::Setup(uint32_t& code) {
   region_ = XFixesCreateRegion(display_, nullptr, 0);
   XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
   if (int e = trap.Sync(); e != 0) return code = uint32_t(e), false;
+  SelectRawMotion();
   pointer_.Query(lastPointer_);
   return true;
+}
+
+// Raw motion comes for every pointer device, XTest's included, whatever window the pointer is in.
+// Without it (or with QUENNIX_POINTER_POLLING set) the pointer is asked for on every wake.
+void X11ScreenSource::SelectRawMotion() {
+  int event = 0, error = 0, major = 2, minor = 2;
+  if (EnvSwitch("QUENNIX_POINTER_POLLING") || !XQueryExtension(display_, "XInputExtension", &inputOpcode_, &event, &error) ||
+      XIQueryVersion(display_, &major, &minor) != Success) {
+    inputOpcode_ = -1;
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+  X11ErrorTrap trap(display_);
+  XISelectEvents(display_, root_, &mask, 1);
+  if (trap.Sync() != 0) inputOpcode_ = -1;
 }
 
 X11ScreenSource::~X11ScreenSource() {
@@ -119,6 +139,8 @@ void X11ScreenSource::DrainEvents() {
       if (reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_) damaged_ = true;
     } else if (event.type == fixesEventBase_ + XFixesCursorNotify) {
       shapeChanged_ = true;
+    } else if (event.type == GenericEvent && event.xcookie.extension == inputOpcode_) {
+      pointerMoved_ = true;
     } else if (event.type == randrEventBase_ + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&event);
       lost_ = true;
@@ -132,10 +154,8 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   CursorState pointer{};
   bool pointerChanged = false;
   for (;;) {
-    // The pointer query is a round trip that may queue events: drain after it, so that poll()
-    // below never sleeps over an event Xlib has already read.
-    pointer_.Query(pointer);
     DrainEvents();
+    pointer = PointerNow();
     if (lost_) return AcquireStatus::kAccessLost;
     pointerChanged = pointer.x != lastPointer_.x || pointer.y != lastPointer_.y ||
                      pointer.visible != lastPointer_.visible;
@@ -143,10 +163,12 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
     const uint64_t now = NowMicros();
     if (now >= deadline) return AcquireStatus::kTimeout;
     pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
-    if (poll(&pfd, 1, int((deadline - now + 999) / 1000)) < 0 && errno != EINTR) {
+    const int ready = poll(&pfd, 1, int((deadline - now + 999) / 1000));
+    if (ready < 0 && errno != EINTR) {
       code = kCaptureErrnoBase + errno;
       return AcquireStatus::kFailed;
     }
+    if (ready == 0 && inputOpcode_ >= 0) return AcquireStatus::kTimeout;
   }
 
   frameRects_.clear();
@@ -181,6 +203,21 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   info.imageHeight = height_;
   held_ = true;
   return AcquireStatus::kOk;
+}
+
+CursorState X11ScreenSource::PointerNow() {
+  const uint64_t now = NowMicros();
+  const bool ask = inputOpcode_ < 0 || pointerMoved_ || shapeChanged_ || firstFrame_ ||
+                   now - lastPointerQueryUs_ >= kPointerRecheckUs;
+  if (!ask) return lastPointer_;
+  pointerMoved_ = false;
+  lastPointerQueryUs_ = now;
+  CursorState pointer{};
+  pointer_.Query(pointer);
+  // The query is a round trip that may queue events: drain after it, so that poll() never sleeps
+  // over an event Xlib has already read.
+  DrainEvents();
+  return pointer;
 }
 
 // Takes the accumulated damage out of the server's record, cropped to the even picture.
@@ -253,7 +290,9 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
 // The damage becomes the moves found in it and the changed pixels they leave; damage in which no
 // pixel changed is reported as one empty rectangle, so that it does not count as a whole new picture.
 void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area) {
-  if (!detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_)) return detector_.Forget();
+  const bool searched = detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_);
+  LogMoveCost();
+  if (!searched) return detector_.Forget();
   frameRects_.swap(detectedRects_);
   if (frameRects_.empty() && frameMoves_.empty()) frameRects_.push_back(ScreenRect{});
   // Moves travel with the next cells sent: when they explain every change, one pixel of the
@@ -262,6 +301,17 @@ void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh,
     const ScreenRect& d = frameMoves_.front().dest;
     frameRects_.push_back(ScreenRect{d.left, d.top, d.left + 1, d.top + 1});
   }
+}
+
+// What the search costs, at most once every kMoveCostLogUs and only when it ran in between.
+void X11ScreenSource::LogMoveCost() {
+  const uint64_t now = NowMicros();
+  if (now - lastMoveCostLogUs_ < kMoveCostLogUs || detector_.detections() == loggedDetections_) return;
+  lastMoveCostLogUs_ = now;
+  loggedDetections_ = detector_.detections();
+  Log(kLogInfo, "X11Capture",
+      "Move search: " + std::to_string(detector_.totalCostUs()) + " us in " + std::to_string(loggedDetections_) +
+          " searches, the last " + std::to_string(detector_.lastCostUs()) + " us");
 }
 
 bool X11ScreenSource::GetFrameMoveRects(std::vector<CaptureMove>& buffer, uint32_t& returnedBytes) {

@@ -1,7 +1,9 @@
 #pragma once
 // Duplication of one X screen: MIT-SHM reads of the root window into a reused segment, changed
-// areas from XDamage, pointer shape changes from XFixes, and a RandR screen change as the loss of
-// the duplication (the owner re-creates it and reads the new size). X11 reports no screen moves:
+// areas from XDamage, pointer shape changes from XFixes, pointer motion from XInput2 raw events (the
+// position is asked for only after motion, so that an idle wait is one poll() with no round trip),
+// and a RandR screen change as the loss of the duplication (the owner re-creates it and reads the
+// new size). X11 reports no screen moves:
 // they are found by comparing the damaged area with the previous picture (MoveDetector), unless
 // QUENNIX_NO_MOVE_DETECTION is set.
 #include <X11/Xlib.h>
@@ -25,6 +27,9 @@ constexpr uint32_t kCaptureUnsupported = 0x20000;
 
 class X11ScreenSource : public ScreenDuplication {
  public:
+  static constexpr uint64_t kPointerRecheckUs = 250000;
+  static constexpr uint64_t kMoveCostLogUs = 1000000;
+
   // Null with a code when a needed extension or the 32-bit BGRX format is missing.
   static std::unique_ptr<X11ScreenSource> Create(Display* display, int screen, uint32_t& code);
   ~X11ScreenSource() override;
@@ -40,16 +45,24 @@ class X11ScreenSource : public ScreenDuplication {
   X11ScreenSource(Display* display, int screen);
   bool Setup(uint32_t& code);
   void DrainEvents();
+  void SelectRawMotion();
+  // The pointer's position: asked of the server after motion, a shape change, or kPointerRecheckUs
+  // (a warp makes no motion event), on every wake when raw motion is not reported.
+  CursorState PointerNow();
   void TakeDamage();
   // Reads area into image; with detect, first finds the moves between image and the new pixels.
   bool ReadArea(const ScreenRect& area, FrameImage& image, bool detect = false);
   void DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area);
+  void LogMoveCost();
 
   Display* display_;
   int screen_;
   Window root_;
   uint32_t width_ = 0, height_ = 0;  // the root's size rounded down to even numbers
   int damageEventBase_ = 0, fixesEventBase_ = 0, randrEventBase_ = 0;
+  int inputOpcode_ = -1;  // XInput2's, when it reports raw motion to this connection
+  bool pointerMoved_ = true;
+  uint64_t lastPointerQueryUs_ = 0;
   Damage damage_ = 0;
   XserverRegion region_ = 0;
   XShmSegmentInfo shm_{};
@@ -68,6 +81,7 @@ class X11ScreenSource : public ScreenDuplication {
   std::vector<ScreenRect> detectedRects_;
   bool detectMoves_;
   MoveDetector detector_;
+  uint64_t lastMoveCostLogUs_ = 0, loggedDetections_ = 0;
   PointerShape frameShape_;
   bool frameHasShape_ = false;
   uint64_t syncedImageId_ = 0;  // the picture that holds every change up to the last frame

@@ -16,6 +16,7 @@ std::optional<uint16_t> DataChannel::StreamId() const { return impl_->StreamId()
 bool DataChannel::IsOpen() const { return impl_->GetState() == DataChannelImpl::State::Open; }
 bool DataChannel::IsClosed() const { return impl_->GetState() == DataChannelImpl::State::Closed; }
 
+void DataChannel::SetPromptDelivery(bool prompt) { impl_->SetPromptDelivery(prompt); }
 void DataChannel::OnOpen(std::function<void()> callback) { impl_->SetOnOpen(std::move(callback)); }
 void DataChannel::OnClosed(std::function<void()> callback) { impl_->SetOnClosed(std::move(callback)); }
 void DataChannel::OnError(std::function<void(const std::string&)> callback) { impl_->SetOnError(std::move(callback)); }

@@ -46,6 +46,10 @@ class DataChannel {
   void OnMessage(std::function<void(const uint8_t* data, size_t size)> callback);
   void OnTextMessage(std::function<void(const std::string&)> callback);
   void OnBufferedAmountLow(std::function<void()> callback);
+  // Messages go to their handler on the network thread itself when no other callback of the
+  // connection is queued or running (one thread hop less per message; still no lock held). For
+  // handlers that return quickly and never wait for the network: a slow one delays all traffic.
+  void SetPromptDelivery(bool prompt);
 
   // True when the message was taken (sent or queued in order); false when the channel is not open
   // or the message is larger than MaxMessageSize (the channel stays open).

@@ -2,10 +2,15 @@
 // must get the whole screen.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/x11_capture_device.h"
 #include "platform/x11_screen_source.h"
 #include "support/xvfb_display.h"
 #include "x_test_painter.h"
+// X11 last: its macros clash with the rest.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace quennix {
 namespace {
@@ -57,6 +62,48 @@ TEST(X11ScreenSourceTest, OnlyThePictureFilledLastGetsPartialCopies) {
   // A larger picture than the screen is refused.
   FrameImagePtr tooLarge = FrameImage::Create(322, 240);
   EXPECT_FALSE(dup->CopyFrameTo(*tooLarge));
+}
+
+// Acquires until a frame reports the pointer at (x, y); bounded.
+bool PointerReportedAt(ScreenDuplication& dup, int32_t x, int32_t y) {
+  for (int i = 0; i < 250; ++i) {
+    CaptureFrameInfo info;
+    uint32_t code = 0;
+    if (dup.AcquireNextFrame(16, info, code) == AcquireStatus::kOk && info.lastMouseUpdateTime != 0 &&
+        info.pointerX == x && info.pointerY == y)
+      return true;
+  }
+  return false;
+}
+
+// The position is asked for only after motion: moves by a device (XTest, as input injection makes
+// them) and warps by a program, which make no motion event, must both reach a frame.
+TEST(X11ScreenSourceTest, PointerMovesAndWarpsAreReported) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  Display* other = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(other, nullptr);
+  uint32_t error = 0, code = 0;
+  auto device = OpenX11CaptureDevice(xvfb.name(), error);
+  ASSERT_TRUE(device);
+  auto dup = device->DuplicateOutput(0, code);
+  ASSERT_TRUE(dup);
+  ASSERT_TRUE(NextPictureFrame(*dup));
+
+  const std::vector<std::pair<const char*, std::function<void(int, int)>>> movers = {
+      {"device", [other](int x, int y) { XTestFakeMotionEvent(other, 0, x, y, 0); }},
+      {"warp", [other](int x, int y) { XWarpPointer(other, None, DefaultRootWindow(other), 0, 0, 0, 0, x, y); }},
+  };
+  int step = 0;
+  for (const auto& [name, move] : movers) {
+    for (int i = 0; i < 3; ++i, ++step) {
+      const int x = 20 + 37 * step, y = 10 + 19 * step;
+      move(x, y);
+      XSync(other, False);
+      EXPECT_TRUE(PointerReportedAt(*dup, x, y)) << name << " to " << x << "," << y;
+    }
+  }
+  XCloseDisplay(other);
 }
 
 TEST(X11ScreenSourceTest, MissingSharedMemoryRefusesDuplicationButNotTheCopier) {

@@ -273,6 +273,70 @@ TEST(PeerConnectionTest, CallbacksRunOffTheCallersThreadAndMayCallBack) {
   EXPECT_TRUE(offCaller);
 }
 
+// A prompt channel's messages run on the network thread when the connection's callback thread is
+// idle, and behind it otherwise: a handler that is slow now and then makes both happen. Callbacks
+// of the connection must still run one at a time, each channel's messages in order.
+TEST(PeerConnectionTest, PromptDeliveryKeepsOrderAndOneCallbackAtATime) {
+  LoopbackPair pair;
+  std::vector<std::shared_ptr<DataChannel>> local = {pair.offerer->CreateDataChannel("input"),
+                                                     pair.offerer->CreateDataChannel("video")};
+  std::map<std::string, std::shared_ptr<DataChannel>> remote;
+  std::map<std::string, std::vector<int>> received;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  pair.answerer->OnDataChannel([&](std::shared_ptr<DataChannel> c) {
+    const std::string label = c->Label();
+    c->SetPromptDelivery(label == "input");
+    c->OnMessage([&, label](const uint8_t* data, size_t size) {
+      if (inside.fetch_add(1) != 0) overlap = true;
+      int i = 0;
+      std::memcpy(&i, data, std::min(size, sizeof i));
+      if (i % 16 == 0) std::this_thread::sleep_for(1ms);
+      inside.fetch_sub(1);
+      pair.waiter.Notify([&] { received[label].push_back(i); });
+    });
+    pair.waiter.Notify([&] { remote[label] = c; });
+  });
+  pair.Negotiate();
+  ASSERT_TRUE(pair.waiter.WaitFor([&] { return remote.size() == 2 && local[0]->IsOpen() && local[1]->IsOpen(); }));
+  constexpr int kEach = 300;
+  std::vector<std::thread> senders;
+  for (auto& channel : local) {
+    senders.emplace_back([&channel] {
+      for (int i = 0; i < kEach; ++i) {
+        std::vector<uint8_t> m(sizeof i + (i % 5) * 400);
+        std::memcpy(m.data(), &i, sizeof i);
+        EXPECT_TRUE(channel->Send(m));
+        if (i % 32 == 0) std::this_thread::sleep_for(2ms);  // let the callback thread fall idle
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(pair.waiter.WaitFor([&] { return received["input"].size() == kEach && received["video"].size() == kEach; }));
+  pair.Shutdown();
+  EXPECT_FALSE(overlap);
+  std::vector<int> expected(kEach);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(received["input"], expected);
+  EXPECT_EQ(received["video"], expected);
+}
+
+// A prompt handler runs on the network thread inside the read of the transport: closing the whole
+// connection from there must finish, report the close to the other side, and free nothing in use.
+TEST(PeerConnectionTest, PromptHandlerMayCloseItsConnection) {
+  OpenPair p;
+  ASSERT_TRUE(p.WaitOpen());
+  p.remote->SetPromptDelivery(true);
+  std::atomic<int> handled{0};
+  p.remote->OnMessage([&](const uint8_t*, size_t) {
+    if (handled.fetch_add(1) == 0) p.pair.answerer->Close();
+  });
+  for (int i = 0; i < 5; ++i) p.local->Send(std::vector<uint8_t>(100, uint8_t(i)));
+  EXPECT_TRUE(p.pair.waiter.WaitFor([&] { return p.localInbox.closed; }));
+  EXPECT_EQ(p.pair.answerer->State(), PeerConnectionState::Closed);
+  EXPECT_GE(handled.load(), 1);
+}
+
 TEST(PeerConnectionTest, SendIsSafeFromManyThreadsAtOnce) {
   OpenPair p;
   ASSERT_TRUE(p.WaitOpen());

@@ -43,7 +43,7 @@ struct Counter {
 
 class Peer {
  public:
-  explicit Peer(bool echoAll) : echoAll_(echoAll) {
+  Peer(bool echoAll, bool promptInput) : echoAll_(echoAll), promptInput_(promptInput) {
     Configuration config;
     config.bindAddresses = {"127.0.0.1"};
     pc_ = std::make_shared<PeerConnection>(config);
@@ -85,6 +85,7 @@ class Peer {
     }
     std::weak_ptr<DataChannel> weak = channel;
     const bool echo = echoAll_ || label == "input";
+    if (promptInput_ && label == "input") channel->SetPromptDelivery(true);
     channel->OnOpen([this, label] { Print("open " + label); });
     channel->OnClosed([this, label] { Print("closed " + label); });
     channel->OnMessage([weak, echo, counter](const uint8_t* data, size_t size) {
@@ -96,6 +97,7 @@ class Peer {
   }
 
   const bool echoAll_;
+  const bool promptInput_;
   std::shared_ptr<PeerConnection> pc_;
   std::mutex mutex_;
   std::mutex printMutex_;
@@ -106,12 +108,13 @@ class Peer {
 }  // namespace
 
 int RunRtcPeer(int argc, char** argv) {
-  bool echoAll = false;
+  bool echoAll = false, promptInput = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--echo") == 0) echoAll = true;
+    if (std::strcmp(argv[i], "--prompt-input") == 0) promptInput = true;
   }
   InitLogger(LogSeverity::Warning);
-  Peer peer(echoAll);
+  Peer peer(echoAll, promptInput);
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "quit") break;
     try {

@@ -15,6 +15,9 @@ class CallbackQueue {
   CallbackQueue& operator=(const CallbackQueue&) = delete;
 
   void Post(std::function<void()> task);
+  // Runs task on the calling thread, at once, when nothing is queued or running (no thread hop);
+  // otherwise queues it behind the rest. Callbacks stay one at a time and in order either way.
+  void RunOrPost(std::function<void()> task);
   bool IsCurrentThread() const;
 
  private:

@@ -129,13 +129,19 @@ void DataChannelImpl::Received(uint32_t ppid, std::vector<uint8_t>&& data) {
   if (state_ != State::Open) return;
   const bool text = ppid == kPpidString || ppid == kPpidStringEmpty;
   if (ppid == kPpidBinaryEmpty || ppid == kPpidStringEmpty) data.clear();
-  queue_->Post([self = shared_from_this(), text, data = std::move(data)] {
+  auto deliver = [self = shared_from_this(), text, data = std::move(data)] {
     if (text) {
       if (auto callback = self->Get(self->onText_)) (*callback)(std::string(data.begin(), data.end()));
     } else if (auto callback = self->Get(self->onMessage_)) {
       (*callback)(data.data(), data.size());
     }
-  });
+  };
+  // Called from the transport's read loop with no lock of the layer held.
+  if (prompt_) {
+    queue_->RunOrPost(std::move(deliver));
+  } else {
+    queue_->Post(std::move(deliver));
+  }
 }
 
 void DataChannelImpl::BufferedAmountChanged(size_t amount) {

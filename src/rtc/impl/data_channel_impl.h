@@ -36,6 +36,7 @@ class DataChannelImpl : public std::enable_shared_from_this<DataChannelImpl> {
   void SetOnClosed(std::function<void()> callback);
   void SetOnError(std::function<void(const std::string&)> callback);
   void SetOnMessage(std::function<void(const uint8_t*, size_t)> callback);
+  void SetPromptDelivery(bool prompt) { prompt_ = prompt; }
   void SetOnText(std::function<void(const std::string&)> callback);
   void SetOnBufferedAmountLow(std::function<void()> callback);
   bool Send(const uint8_t* data, size_t size, bool text);
@@ -73,6 +74,7 @@ class DataChannelImpl : public std::enable_shared_from_this<DataChannelImpl> {
   std::atomic<size_t> maxMessageSize_{0};
   std::atomic<size_t> threshold_{0};
   std::atomic<bool> aboveThreshold_{false};
+  std::atomic<bool> prompt_{false};
 
   mutable std::mutex mutex_;  // a leaf: guards the slots below, never held during a callback
   std::optional<uint16_t> stream_;

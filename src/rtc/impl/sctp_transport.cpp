@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "rtc/event_loop.h"
 #include "rtc/impl/dtls_transport.h"
@@ -106,7 +107,12 @@ void SctpTransport::ApplySocketOptions() {
 
 void SctpTransport::Incoming(const uint8_t* data, size_t size) {
   if (stopped_ || sock_ == nullptr) return;
+  std::shared_ptr<SctpTransport> self = shared_from_this();  // a handler may drop the connection
+  inInput_ = true;
   usrsctp_conninput(reinterpret_cast<void*>(cookie_), data, size, 0);
+  inInput_ = false;
+  // Read at once, outside usrsctp, rather than on a later turn of the event loop.
+  if (std::exchange(readAfterInput_, false)) ReadAll();
 }
 
 void SctpTransport::Outgoing(const uint8_t* data, size_t size) { lower_->Send(data, size); }
@@ -123,6 +129,10 @@ void SctpTransport::Upcall(int events) {
 }
 
 void SctpTransport::ScheduleRead() {
+  if (EventLoop::Instance().IsCurrentThread() && inInput_) {
+    readAfterInput_ = true;
+    return;
+  }
   if (readPending_.exchange(true)) return;
   std::weak_ptr<SctpTransport> weak = weak_from_this();
   EventLoop::Instance().Post([weak] {

@@ -93,6 +93,9 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   std::atomic<bool> connected_{false};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> readPending_{false};
+  // Event thread only: a packet is being fed to usrsctp, and it has data to read afterwards.
+  bool inInput_ = false;
+  bool readAfterInput_ = false;
   std::atomic<bool> flushPending_{false};
   std::atomic<bool> retryArmed_{false};
 
