@@ -23,3 +23,6 @@ quennix_pkg(x11 x11 xext xdamage xfixes xrandr xtst)
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+
+# The windows: main window, tray, clipboard, message boxes and the remote-session window.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)

@@ -1,0 +1,199 @@
+#include "viewer/window/remote_session_window.h"
+
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+#include "core/clock.h"
+#include "core/session_stats.h"
+#include "viewer/window/disconnect_chord.h"
+#include "viewer/window/stats_title.h"
+
+namespace quennix {
+
+namespace {
+
+ModifierState ModifiersOf(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers m = event->modifiers();
+  return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier)};
+}
+
+uint8_t ButtonId(Qt::MouseButton button) {
+  switch (button) {
+    case Qt::LeftButton: return InputEvent::kLeftButton;
+    case Qt::RightButton: return InputEvent::kRightButton;
+    case Qt::MiddleButton: return InputEvent::kMiddleButton;
+    default: return 0;
+  }
+}
+
+std::string SessionStatsTitle() {
+  SessionStats& stats = SessionStats::Instance();
+  return StatsTitle(stats.GetSummary(), stats.smoothedRttUs.load());
+}
+
+}  // namespace
+
+RemoteSessionWindow::RemoteSessionWindow(Hooks hooks) : hooks_(std::move(hooks)) {
+  setSurfaceType(QSurface::OpenGLSurface);
+  setTitle(kTitle);
+  resize(1280, 720);
+  for (QTimer* t : {&moveFlushTimer_, &resendTimer_}) t->setSingleShot(true);
+  RemoteInput::Timers timers{
+      [this](RemoteInput::Timer id, int ms) {
+        (id == RemoteInput::kMoveFlush ? moveFlushTimer_ : resendTimer_).start(ms);
+      },
+      [this](RemoteInput::Timer id) { (id == RemoteInput::kMoveFlush ? moveFlushTimer_ : resendTimer_).stop(); }};
+  input_ = std::make_unique<RemoteInput>(hooks_.channel, std::move(timers), pointer_, NowMicros);
+  cursor_ = std::make_unique<RemoteCursor>(pointer_, this, NowMicros);
+  input_->onCursorModeChanged = [this] { cursor_->UpdateRendererCursorMode(); };
+  cursor_->onRefresh = [this] { ApplyLocalCursor(); };
+  QObject::connect(&moveFlushTimer_, &QTimer::timeout, [this] { input_->OnTimer(RemoteInput::kMoveFlush); });
+  QObject::connect(&resendTimer_, &QTimer::timeout, [this] { input_->OnTimer(RemoteInput::kPointerResend); });
+  QObject::connect(&statsTimer_, &QTimer::timeout, [this] { TickStatsTitle(); });
+}
+
+RemoteSessionWindow::~RemoteSessionWindow() = default;
+
+QString RemoteSessionWindow::ChordHelpText() {
+  const DisconnectChord& chord = DisconnectChord::Current();
+  if (chord.Moved()) {
+    return QStringLiteral("Ctrl+Alt+Shift+Q leaves the session (set by %1).").arg(DisconnectChord::kVariable);
+  }
+  return QStringLiteral(
+             "Ctrl+Z leaves the session, so it does not reach the remote desktop as Undo. To send Ctrl+Z to the "
+             "remote desktop, start Quennix with %1=%2; Ctrl+Alt+Shift+Q then leaves the session.")
+      .arg(DisconnectChord::kVariable, DisconnectChord::kMovedValue);
+}
+
+void RemoteSessionWindow::StartStatsTitleTimer() { statsTimer_.start(kStatsTitleMs); }
+
+void RemoteSessionWindow::StopTimers() {
+  statsTimer_.stop();
+  moveFlushTimer_.stop();
+  resendTimer_.stop();
+}
+
+void RemoteSessionWindow::TickStatsTitle() {
+  if (!statsTitleOn_.load()) return;
+  setTitle(QString::fromStdString(hooks_.statsTitle ? hooks_.statsTitle() : SessionStatsTitle()));
+}
+
+RemotePoint RemoteSessionWindow::Map(QPointF logical) const {
+  const qreal dpr = devicePixelRatio();
+  const RemoteSize desktop = hooks_.desktopSize ? hooks_.desktopSize() : RemoteSize{};
+  RemotePoint p;
+  ClientToRemote(static_cast<int>(width() * dpr), static_cast<int>(height() * dpr), desktop.width, desktop.height,
+                 static_cast<int>(logical.x() * dpr), static_cast<int>(logical.y() * dpr), p);
+  return p;  // used even when the mapping had nothing to map to: (0, 0)
+}
+
+bool RemoteSessionWindow::event(QEvent* event) {
+  if (event->type() == QEvent::Leave) {
+    pointer_.pointerInside = false;
+    cursor_->UpdateRendererCursorMode();
+  }
+  return QWindow::event(event);
+}
+
+void RemoteSessionWindow::resizeEvent(QResizeEvent* event) {
+  QWindow::resizeEvent(event);
+  const qreal dpr = devicePixelRatio();
+  const int w = static_cast<int>(event->size().width() * dpr), h = static_cast<int>(event->size().height() * dpr);
+  if (windowStates().testFlag(Qt::WindowMinimized) || w <= 0 || h <= 0) return;
+  if (hooks_.onResized) hooks_.onResized(w, h);
+}
+
+void RemoteSessionWindow::focusInEvent(QFocusEvent* event) {
+  QWindow::focusInEvent(event);
+  setKeyboardGrabEnabled(true);
+}
+
+void RemoteSessionWindow::focusOutEvent(QFocusEvent* event) {
+  QWindow::focusOutEvent(event);
+  setKeyboardGrabEnabled(false);
+  input_->ReleaseHeldInput();
+}
+
+void RemoteSessionWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();  // the window stays; the shell hides it when the session has ended
+  AskDisconnect(QStringLiteral("Disconnect and return to Quennix?"), QString());
+}
+
+bool RemoteSessionWindow::Confirm(const QString& text, const QString& help) {
+  if (hooks_.confirm) return hooks_.confirm(text, help);
+  QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::Yes | QMessageBox::No);
+  box.setInformativeText(help);
+  box.winId();
+  box.windowHandle()->setTransientParent(this);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void RemoteSessionWindow::AskDisconnect(const QString& text, const QString& help) {
+  if (asking_) return;
+  asking_ = true;
+  // The question takes the focus: let go of the keyboard and of everything held on the host first.
+  setKeyboardGrabEnabled(false);
+  input_->ReleaseHeldInput();
+  const bool yes = Confirm(text, help);
+  asking_ = false;
+  if (yes && hooks_.onDisconnect) {
+    QMetaObject::invokeMethod(this, [this] { hooks_.onDisconnect(); }, Qt::QueuedConnection);
+  }
+}
+
+void RemoteSessionWindow::keyPressEvent(QKeyEvent* event) {
+  event->accept();  // never handled locally: Alt, F10 and Alt+F4 go to the host too
+  const auto key = KeyFromX11(event->nativeScanCode(), event->nativeVirtualKey());
+  if (!key) return;
+  const ModifierState mods = ModifiersOf(event);
+  if (IsStatsChord(key->virtualKey, mods)) {
+    if (event->isAutoRepeat()) return;
+    const bool wasOn = statsTitleOn_.exchange(!statsTitleOn_.load());
+    if (wasOn) setTitle(QString::fromUtf8(kRemoteTitleConnected));
+    return;
+  }
+  if (DisconnectChord::Current().Matches(key->virtualKey, mods)) {
+    if (!event->isAutoRepeat()) AskDisconnect(QStringLiteral("Disconnect from remote desktop?"), ChordHelpText());
+    return;
+  }
+  input_->OnKeyDown(*key);
+}
+
+void RemoteSessionWindow::keyReleaseEvent(QKeyEvent* event) {
+  event->accept();
+  if (event->isAutoRepeat()) return;  // X11 repeats as release/press pairs; only the press repeats here
+  const auto key = KeyFromX11(event->nativeScanCode(), event->nativeVirtualKey());
+  if (key) input_->OnKeyUp(KeyId(*key));
+}
+
+void RemoteSessionWindow::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  if (!pointer_.pointerInside.exchange(true)) cursor_->UpdateRendererCursorMode();
+  input_->OnPointerMove(Map(event->position()));
+}
+
+void RemoteSessionWindow::HandleButton(QMouseEvent* event, bool down) {
+  event->accept();
+  const uint8_t button = ButtonId(event->button());
+  if (button == 0) return;
+  input_->OnButton(down ? InputEventType::ButtonDown : InputEventType::ButtonUp, button, Map(event->position()));
+}
+
+void RemoteSessionWindow::mousePressEvent(QMouseEvent* event) { HandleButton(event, true); }
+void RemoteSessionWindow::mouseReleaseEvent(QMouseEvent* event) { HandleButton(event, false); }
+
+void RemoteSessionWindow::wheelEvent(QWheelEvent* event) {
+  event->accept();
+  const int delta = event->angleDelta().y();
+  if (delta == 0) return;  // horizontal wheel is not forwarded
+  input_->OnWheel(Map(event->position()), static_cast<int16_t>(delta));
+}
+
+void RemoteSessionWindow::ApplyLocalCursor() { setCursor(cursor_->LocalCursor()); }
+
+}  // namespace quennix
