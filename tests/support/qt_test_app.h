@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -22,10 +24,16 @@ namespace quennix::test {
 class QtTestApp {
  public:
   static QtTestApp& Get() {
-    static QtTestApp app;
-    return app;
+    // Ended by the test run's own tear-down, while Qt's process-wide objects still exist (a static
+    // destructor would run after some of them are gone).
+    static QtTestApp* app = [] {
+      auto* created = new QtTestApp;
+      ::testing::AddGlobalTestEnvironment(new Ender(created));
+      return created;
+    }();
+    return *app;
   }
-  bool ok() const { return xvfb_->ok() && app_ != nullptr; }
+  bool ok() const { return xvfb_ && xvfb_->ok() && app_ != nullptr; }
   const std::string& display() const { return xvfb_->name(); }
 
   // Runs a desktop tool on this display with the event loop kept running meanwhile.
@@ -34,6 +42,14 @@ class QtTestApp {
   }
 
  private:
+  struct Ender : ::testing::Environment {
+    explicit Ender(QtTestApp* app) : app_(app) {}
+    void TearDown() override {
+      app_->app_.reset();
+      app_->xvfb_.reset();
+    }
+    QtTestApp* app_;
+  };
   QtTestApp() : xvfb_(std::make_unique<XvfbDisplay>(1280, 800)) {
     if (!xvfb_->ok()) return;
     setenv("DISPLAY", xvfb_->name().c_str(), 1);
