@@ -13,28 +13,43 @@
 
 namespace quennix::test {
 
+namespace {
+
+// The child: DISPLAY set, stdin from /dev/null, stdout to outFd (or /dev/null), ends with the test.
+pid_t SpawnOnDisplay(const std::string& display, const std::vector<std::string>& args, int outFd, int closeFd) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  if (closeFd >= 0) close(closeFd);
+  int devnull = open("/dev/null", O_RDWR);
+  dup2(devnull, 0);
+  dup2(outFd >= 0 ? outFd : devnull, 1);
+  if (outFd < 0) dup2(devnull, 2);
+  setenv("DISPLAY", display.c_str(), 1);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+XToolProcess::XToolProcess(const std::string& display, const std::vector<std::string>& args) {
+  if (!args.empty()) pid_ = SpawnOnDisplay(display, args, -1, -1);
+}
+
+XToolProcess::~XToolProcess() { StopChildProcess(pid_, std::chrono::seconds(2)); }
+
 XToolResult RunXTool(const std::string& display, const std::vector<std::string>& args,
                      const std::function<void()>& whileWaiting, std::chrono::milliseconds timeout) {
   XToolResult result;
   int fds[2];
   if (args.empty() || pipe(fds) != 0) return result;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    close(fds[0]);
-    dup2(fds[1], 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = SpawnOnDisplay(display, args, fds[1], fds[0]);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);

@@ -18,6 +18,20 @@ XToolResult RunXTool(const std::string& display, const std::vector<std::string>&
                      const std::function<void()>& whileWaiting = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A desktop program that keeps running (a tray host such as trayer), ended by its pid when the
+// object goes away.
+class XToolProcess {
+ public:
+  XToolProcess(const std::string& display, const std::vector<std::string>& args);
+  ~XToolProcess();
+  XToolProcess(const XToolProcess&) = delete;
+  XToolProcess& operator=(const XToolProcess&) = delete;
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
 // Where tests leave files for people to look at (screenshots): <build>/test-output/<subfolder>.
 std::string TestOutputDir(const std::string& subfolder);
 
