@@ -7,7 +7,8 @@ namespace quennix {
 RemoteCursor::RemoteCursor(RemotePointerState& pointer, QObject* uiContext, std::function<uint64_t()> nowUs)
     : pointer_(pointer), ui_(uiContext), now_(std::move(nowUs)) {}
 
-void RemoteCursor::HandleCursorUpdate(const CursorUpdatePacket& packet, const std::vector<uint8_t>& shape) {
+void RemoteCursor::HandleCursorUpdate(const CursorUpdatePacket& packet, const std::vector<uint8_t>& shape,
+                                      uint64_t session) {
   const uint64_t generation = generation_.load();
   if (renderer_.setCursor) renderer_.setCursor(packet, shape);
   const bool visible = packet.visible != 0;
@@ -17,7 +18,9 @@ void RemoteCursor::HandleCursorUpdate(const CursorUpdatePacket& packet, const st
   if (!changed && !shapeRelevant) return;
   std::vector<uint8_t> copy = shapeRelevant ? shape : std::vector<uint8_t>{};
   QMetaObject::invokeMethod(
-      ui_, [this, generation, packet, copy = std::move(copy), changed] { ApplyOnUi(generation, packet, copy, changed); },
+      ui_, [this, generation, session, packet, copy = std::move(copy), changed] {
+        ApplyOnUi(generation, session, packet, copy, changed);
+      },
       Qt::QueuedConnection);
 }
 
@@ -29,10 +32,16 @@ void RemoteCursor::RemoteDrivenTest(const CursorUpdatePacket& packet) {
   if (pointer_.cursorRemoteDriven.exchange(driven) != driven) UpdateRendererCursorMode();
 }
 
-void RemoteCursor::ApplyOnUi(uint64_t generation, const CursorUpdatePacket& packet, const std::vector<uint8_t>& shape,
-                             bool visibilityChanged) {
+void RemoteCursor::ApplyOnUi(uint64_t generation, uint64_t session, const CursorUpdatePacket& packet,
+                             const std::vector<uint8_t>& shape, bool visibilityChanged) {
   if (generation != generation_.load()) return;  // posted by a session that has ended
-  const bool shapeChanged = cache_.Apply(packet, shape);
+  bool shapeChanged = false;
+  if (session != cacheSession_) {
+    shapeChanged = cache_.Current() != nullptr;
+    cache_.Clear();
+    cacheSession_ = session;
+  }
+  shapeChanged = cache_.Apply(packet, shape) || shapeChanged;
   if ((visibilityChanged || shapeChanged) && onRefresh) onRefresh();
 }
 

@@ -37,8 +37,10 @@ class RemoteCursor {
   // UI thread: called after the local look changed (the window sets its cursor from LocalCursor).
   std::function<void()> onRefresh;
 
-  // Viewer-session thread.
-  void HandleCursorUpdate(const CursorUpdatePacket& packet, const std::vector<uint8_t>& shape);
+  // Viewer-session thread. session names the session (attempt) the update belongs to: the first
+  // update of another session finds an empty cache.
+  void HandleCursorUpdate(const CursorUpdatePacket& packet, const std::vector<uint8_t>& shape,
+                          uint64_t session = 0);
   // UI thread: the local pointer's look over the window (blank when the remote cursor is hidden,
   // the cached remote shape, else the arrow).
   QCursor LocalCursor() const;
@@ -51,8 +53,8 @@ class RemoteCursor {
 
  private:
   void RemoteDrivenTest(const CursorUpdatePacket& packet);
-  void ApplyOnUi(uint64_t generation, const CursorUpdatePacket& packet, const std::vector<uint8_t>& shape,
-                 bool visibilityChanged);
+  void ApplyOnUi(uint64_t generation, uint64_t session, const CursorUpdatePacket& packet,
+                 const std::vector<uint8_t>& shape, bool visibilityChanged);
 
   RemotePointerState& pointer_;
   QObject* ui_;
@@ -60,6 +62,7 @@ class RemoteCursor {
   RendererHooks renderer_;
   std::atomic<uint64_t> generation_{0};
   RemoteCursorCache cache_;  // UI thread
+  uint64_t cacheSession_ = 0;  // UI thread: the session the cached shapes came from
 };
 
 }  // namespace quennix

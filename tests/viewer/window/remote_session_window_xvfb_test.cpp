@@ -292,6 +292,14 @@ TEST_F(RemoteSessionWindowTest, RemoteShapeBecomesThePointerOverTheWindowAndANew
   PumpFor(300);
   EXPECT_EQ(window->Cursor().Cache().Size(), 0u);
   EXPECT_FALSE(IsRemoteShape(ReadCursor(d)));
+
+  // Without an end in between (an attempt that failed before its session closed): the first update
+  // of the next session finds an empty cache too.
+  std::thread([&] { window->Cursor().HandleCursorUpdate(packet, Shape(), /*session=*/1); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return IsRemoteShape(ReadCursor(d)); }));
+  std::thread([&] { window->Cursor().HandleCursorUpdate(packet, {}, /*session=*/2); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return !IsRemoteShape(ReadCursor(d)); }));
+  EXPECT_EQ(window->Cursor().Cache().Size(), 0u);
   XCloseDisplay(d);
 }
 
