@@ -56,4 +56,12 @@ bool KeyIsDown(const std::string& display, int keycode) {
   return (keys[keycode / 8] >> (keycode % 8)) & 1;
 }
 
+void FocusRoot(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 }  // namespace quennix::test
