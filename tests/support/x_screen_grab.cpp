@@ -56,10 +56,10 @@ bool KeyIsDown(const std::string& display, int keycode) {
   return (keys[keycode / 8] >> (keycode % 8)) & 1;
 }
 
-void FocusRoot(const std::string& display) {
+void DropFocus(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return;
-  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSetInputFocus(d, None, RevertToNone, CurrentTime);
   XSync(d, False);
   XCloseDisplay(d);
 }

@@ -26,7 +26,7 @@ PointerLook ReadPointerLook(const std::string& display);
 // Which keys the server holds down (XQueryKeymap), by keycode.
 bool KeyIsDown(const std::string& display, int keycode);
 
-// Gives the keyboard focus to the root window (what happens when the user clicks on the desktop).
-void FocusRoot(const std::string& display);
+// Takes the keyboard focus away from every window (as when the user turns to another program).
+void DropFocus(const std::string& display);
 
 }  // namespace quennix::test
