@@ -1,6 +1,6 @@
 // The remote-session window as a user meets it: a real X server, xdotool's pointer and keys, and
 // the X server read back (XFixes for the pointer's look, a second client for the keyboard grab).
-#include "viewer/window/remote_session_window.h"
+#include "viewer/window/remote_desktop_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -56,18 +56,18 @@ struct RecordingSessionForTest {
   }
 };
 
-class RemoteSessionWindowTest : public ::testing::Test {
+class RemoteDesktopWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = &QtTestApp::Get();
     ASSERT_TRUE(app->ok());
   }
-  std::unique_ptr<RemoteSessionWindow> Open(int x, int y, int w, int h) {
-    RemoteSessionWindow::Hooks hooks;
+  std::unique_ptr<RemoteDesktopWindow> Open(int x, int y, int w, int h) {
+    RemoteDesktopWindow::Hooks hooks;
     hooks.channel = session.Channel();
     hooks.desktopSize = [this] { return desktop; };
     hooks.onDisconnect = [this] { ++disconnects; };
-    auto window = std::make_unique<RemoteSessionWindow>(std::move(hooks));
+    auto window = std::make_unique<RemoteDesktopWindow>(std::move(hooks));
     window->setGeometry(x, y, w, h);
     window->show();
     window->requestActivate();
@@ -89,7 +89,7 @@ class RemoteSessionWindowTest : public ::testing::Test {
   int disconnects = 0;
 };
 
-TEST_F(RemoteSessionWindowTest, PointerCornersMapToTheDesktopCornersAtOneToOneAndLetterboxed) {
+TEST_F(RemoteDesktopWindowTest, PointerCornersMapToTheDesktopCornersAtOneToOneAndLetterboxed) {
   auto window = Open(100, 100, 640, 360);
   EXPECT_EQ(MoveTo(100, 100), (RemotePoint{0, 0}));
   EXPECT_EQ(MoveTo(100 + 639, 100 + 359), (RemotePoint{639, 359}));
@@ -116,7 +116,7 @@ TEST_F(RemoteSessionWindowTest, PointerCornersMapToTheDesktopCornersAtOneToOneAn
   EXPECT_EQ(MoveTo(1279, 719), (RemotePoint{639, 359}));
 }
 
-TEST_F(RemoteSessionWindowTest, HeldKeyRepeatsItsDownAndSendsOneUp) {
+TEST_F(RemoteDesktopWindowTest, HeldKeyRepeatsItsDownAndSendsOneUp) {
   auto window = Open(0, 0, 640, 360);
   Tool({"xdotool", "keydown", "a"});
   ASSERT_TRUE(PumpUntil([&] { return session.Keys(InputEventType::KeyDown, 0x1E).size() >= 3; }, 10000))
@@ -138,7 +138,7 @@ TEST_F(RemoteSessionWindowTest, HeldKeyRepeatsItsDownAndSendsOneUp) {
   EXPECT_TRUE(PumpUntil(extendedUp));
 }
 
-TEST_F(RemoteSessionWindowTest, FocusGrabsTheKeyboardAndItsLossReleasesHeldKeys) {
+TEST_F(RemoteDesktopWindowTest, FocusGrabsTheKeyboardAndItsLossReleasesHeldKeys) {
   auto window = Open(0, 0, 640, 360);
   Display* other = XOpenDisplay(app->display().c_str());
   ASSERT_NE(other, nullptr);
@@ -181,7 +181,7 @@ void AnswerMessageBox(QtTestApp* app, const std::string& key, const std::string&
   });
 }
 
-TEST_F(RemoteSessionWindowTest, ChordsActLocallyAndSendNothingToTheHost) {
+TEST_F(RemoteDesktopWindowTest, ChordsActLocallyAndSendNothingToTheHost) {
   auto window = Open(0, 0, 640, 360);
   window->StartStatsTitleTimer();
   Tool({"xdotool", "key", "ctrl+alt+shift+s"});
@@ -254,7 +254,7 @@ XCursorSeen ReadCursor(Display* d) {
   return seen;
 }
 
-TEST_F(RemoteSessionWindowTest, RemoteShapeBecomesThePointerOverTheWindowAndANewSessionForgetsIt) {
+TEST_F(RemoteDesktopWindowTest, RemoteShapeBecomesThePointerOverTheWindowAndANewSessionForgetsIt) {
   auto window = Open(0, 0, 640, 360);
   MoveTo(200, 200);
   Display* d = XOpenDisplay(app->display().c_str());

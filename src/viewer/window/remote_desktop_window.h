@@ -26,7 +26,7 @@ struct RemoteSize {
   int height = 1080;
 };
 
-class RemoteSessionWindow : public QWindow {
+class RemoteDesktopWindow : public QWindow {
  public:
   static constexpr const char* kTitle = "Quennix Remote Session";
   static constexpr int kStatsTitleMs = 1000;
@@ -45,8 +45,8 @@ class RemoteSessionWindow : public QWindow {
     std::function<std::string()> statsTitle;
   };
 
-  explicit RemoteSessionWindow(Hooks hooks);
-  ~RemoteSessionWindow() override;
+  explicit RemoteDesktopWindow(Hooks hooks);
+  ~RemoteDesktopWindow() override;
 
   RemoteInput& Input() { return *input_; }
   RemoteCursor& Cursor() { return *cursor_; }

@@ -1,4 +1,4 @@
-#include "viewer/window/remote_session_window.h"
+#include "viewer/window/remote_desktop_window.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -38,7 +38,7 @@ std::string SessionStatsTitle() {
 
 }  // namespace
 
-RemoteSessionWindow::RemoteSessionWindow(Hooks hooks) : hooks_(std::move(hooks)) {
+RemoteDesktopWindow::RemoteDesktopWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   setSurfaceType(QSurface::OpenGLSurface);
   setTitle(kTitle);
   resize(1280, 720);
@@ -57,9 +57,9 @@ RemoteSessionWindow::RemoteSessionWindow(Hooks hooks) : hooks_(std::move(hooks))
   QObject::connect(&statsTimer_, &QTimer::timeout, [this] { TickStatsTitle(); });
 }
 
-RemoteSessionWindow::~RemoteSessionWindow() = default;
+RemoteDesktopWindow::~RemoteDesktopWindow() = default;
 
-QString RemoteSessionWindow::ChordHelpText() {
+QString RemoteDesktopWindow::ChordHelpText() {
   const DisconnectChord& chord = DisconnectChord::Current();
   if (chord.Moved()) {
     return QStringLiteral("Ctrl+Alt+Shift+Q leaves the session (set by %1).").arg(DisconnectChord::kVariable);
@@ -70,20 +70,20 @@ QString RemoteSessionWindow::ChordHelpText() {
       .arg(DisconnectChord::kVariable, DisconnectChord::kMovedValue);
 }
 
-void RemoteSessionWindow::StartStatsTitleTimer() { statsTimer_.start(kStatsTitleMs); }
+void RemoteDesktopWindow::StartStatsTitleTimer() { statsTimer_.start(kStatsTitleMs); }
 
-void RemoteSessionWindow::StopTimers() {
+void RemoteDesktopWindow::StopTimers() {
   statsTimer_.stop();
   moveFlushTimer_.stop();
   resendTimer_.stop();
 }
 
-void RemoteSessionWindow::TickStatsTitle() {
+void RemoteDesktopWindow::TickStatsTitle() {
   if (!statsTitleOn_.load()) return;
   setTitle(QString::fromStdString(hooks_.statsTitle ? hooks_.statsTitle() : SessionStatsTitle()));
 }
 
-RemotePoint RemoteSessionWindow::Map(QPointF logical) const {
+RemotePoint RemoteDesktopWindow::Map(QPointF logical) const {
   const qreal dpr = devicePixelRatio();
   const RemoteSize desktop = hooks_.desktopSize ? hooks_.desktopSize() : RemoteSize{};
   RemotePoint p;
@@ -92,7 +92,7 @@ RemotePoint RemoteSessionWindow::Map(QPointF logical) const {
   return p;  // used even when the mapping had nothing to map to: (0, 0)
 }
 
-bool RemoteSessionWindow::event(QEvent* event) {
+bool RemoteDesktopWindow::event(QEvent* event) {
   if (event->type() == QEvent::Leave) {
     pointer_.pointerInside = false;
     cursor_->UpdateRendererCursorMode();
@@ -100,7 +100,7 @@ bool RemoteSessionWindow::event(QEvent* event) {
   return QWindow::event(event);
 }
 
-void RemoteSessionWindow::resizeEvent(QResizeEvent* event) {
+void RemoteDesktopWindow::resizeEvent(QResizeEvent* event) {
   QWindow::resizeEvent(event);
   const qreal dpr = devicePixelRatio();
   const int w = static_cast<int>(event->size().width() * dpr), h = static_cast<int>(event->size().height() * dpr);
@@ -108,23 +108,23 @@ void RemoteSessionWindow::resizeEvent(QResizeEvent* event) {
   if (hooks_.onResized) hooks_.onResized(w, h);
 }
 
-void RemoteSessionWindow::focusInEvent(QFocusEvent* event) {
+void RemoteDesktopWindow::focusInEvent(QFocusEvent* event) {
   QWindow::focusInEvent(event);
   setKeyboardGrabEnabled(true);
 }
 
-void RemoteSessionWindow::focusOutEvent(QFocusEvent* event) {
+void RemoteDesktopWindow::focusOutEvent(QFocusEvent* event) {
   QWindow::focusOutEvent(event);
   setKeyboardGrabEnabled(false);
   input_->ReleaseHeldInput();
 }
 
-void RemoteSessionWindow::closeEvent(QCloseEvent* event) {
+void RemoteDesktopWindow::closeEvent(QCloseEvent* event) {
   event->ignore();  // the window stays; the shell hides it when the session has ended
   AskDisconnect(QStringLiteral("Disconnect and return to Quennix?"), QString());
 }
 
-bool RemoteSessionWindow::Confirm(const QString& text, const QString& help) {
+bool RemoteDesktopWindow::Confirm(const QString& text, const QString& help) {
   if (hooks_.confirm) return hooks_.confirm(text, help);
   QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::Yes | QMessageBox::No);
   box.setInformativeText(help);
@@ -133,7 +133,7 @@ bool RemoteSessionWindow::Confirm(const QString& text, const QString& help) {
   return box.exec() == QMessageBox::Yes;
 }
 
-void RemoteSessionWindow::AskDisconnect(const QString& text, const QString& help) {
+void RemoteDesktopWindow::AskDisconnect(const QString& text, const QString& help) {
   if (asking_) return;
   asking_ = true;
   // The question takes the focus: let go of the keyboard and of everything held on the host first.
@@ -146,7 +146,7 @@ void RemoteSessionWindow::AskDisconnect(const QString& text, const QString& help
   }
 }
 
-void RemoteSessionWindow::keyPressEvent(QKeyEvent* event) {
+void RemoteDesktopWindow::keyPressEvent(QKeyEvent* event) {
   event->accept();  // never handled locally: Alt, F10 and Alt+F4 go to the host too
   const auto key = KeyFromX11(event->nativeScanCode(), event->nativeVirtualKey());
   if (!key) return;
@@ -164,36 +164,36 @@ void RemoteSessionWindow::keyPressEvent(QKeyEvent* event) {
   input_->OnKeyDown(*key);
 }
 
-void RemoteSessionWindow::keyReleaseEvent(QKeyEvent* event) {
+void RemoteDesktopWindow::keyReleaseEvent(QKeyEvent* event) {
   event->accept();
   if (event->isAutoRepeat()) return;  // X11 repeats as release/press pairs; only the press repeats here
   const auto key = KeyFromX11(event->nativeScanCode(), event->nativeVirtualKey());
   if (key) input_->OnKeyUp(KeyId(*key));
 }
 
-void RemoteSessionWindow::mouseMoveEvent(QMouseEvent* event) {
+void RemoteDesktopWindow::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   if (!pointer_.pointerInside.exchange(true)) cursor_->UpdateRendererCursorMode();
   input_->OnPointerMove(Map(event->position()));
 }
 
-void RemoteSessionWindow::HandleButton(QMouseEvent* event, bool down) {
+void RemoteDesktopWindow::HandleButton(QMouseEvent* event, bool down) {
   event->accept();
   const uint8_t button = ButtonId(event->button());
   if (button == 0) return;
   input_->OnButton(down ? InputEventType::ButtonDown : InputEventType::ButtonUp, button, Map(event->position()));
 }
 
-void RemoteSessionWindow::mousePressEvent(QMouseEvent* event) { HandleButton(event, true); }
-void RemoteSessionWindow::mouseReleaseEvent(QMouseEvent* event) { HandleButton(event, false); }
+void RemoteDesktopWindow::mousePressEvent(QMouseEvent* event) { HandleButton(event, true); }
+void RemoteDesktopWindow::mouseReleaseEvent(QMouseEvent* event) { HandleButton(event, false); }
 
-void RemoteSessionWindow::wheelEvent(QWheelEvent* event) {
+void RemoteDesktopWindow::wheelEvent(QWheelEvent* event) {
   event->accept();
   const int delta = event->angleDelta().y();
   if (delta == 0) return;  // horizontal wheel is not forwarded
   input_->OnWheel(Map(event->position()), static_cast<int16_t>(delta));
 }
 
-void RemoteSessionWindow::ApplyLocalCursor() { setCursor(cursor_->LocalCursor()); }
+void RemoteDesktopWindow::ApplyLocalCursor() { setCursor(cursor_->LocalCursor()); }
 
 }  // namespace quennix
