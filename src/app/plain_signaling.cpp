@@ -17,7 +17,8 @@ bool IsPlainRemoteSignaling(const std::string& url) {
   } else {
     host = authority.substr(0, authority.find(':'));
   }
-  const bool loopback = host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+  const bool dottedDigits = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+  const bool loopback = host == "localhost" || host == "::1" || (dottedDigits && host.rfind("127.", 0) == 0);
   return !loopback;
 }
 

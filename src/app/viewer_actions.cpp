@@ -294,6 +294,9 @@ void OnViewerDeclinedMessage(const UiMessage& m) {
 }
 
 void OnViewerFailedMessage(const UiMessage& m) {
+  // An attempt that was declined or ended already: the server's answer to something still in
+  // flight from it ("Not in a session.") is no failure of anything the user now waits for.
+  if (!ViewerAttemptInProgress()) return;
   if (m.wParam == 1) {
     ReportFinishViewer(SessionOutcome::kIceFailed, SessionEndedBy::kNetwork);
   } else {

@@ -167,13 +167,14 @@ void MainWindow::OnTimer(int) {}
 
 void MainWindow::Quit() {
   quitting_ = true;
-  close();
+  hide();
+  QCoreApplication::exit(0);  // not quit(): that would ask every window first
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (quitting_) {
     event->accept();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);  // not quit(): that would ask every window first
     return;
   }
   event->ignore();
@@ -183,7 +184,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   if (QMessageBox::question(this, QStringLiteral("Quennix"), QStringLiteral("Exit Quennix?")) == QMessageBox::Yes) {
     quitting_ = true;
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);  // not quit(): that would ask every window first
   }
 }
 
