@@ -215,6 +215,9 @@ void OnViewerSessionState(const std::string& state) {
     PostText(WM_APP_VIEWER_STATUS, 3, "Connection failed (NAT / firewall blocked).");
     Post(WM_APP_VIEWER_FAILED, 1);
   } else if (state == "Disconnected" || state == "Closed") {
+    // Before the host accepted, its peer connection closes because the host declined or timed
+    // out: the verdict follows on signaling and must not be hidden by "Peer disconnected.".
+    if (!AppState::viewerAccepted) return;
     PostText(WM_APP_VIEWER_STATUS, 3, "Peer disconnected.");
     Post(WM_APP_VIEWER_ENDED, 1);
   } else if (state == "VersionMismatch") {

@@ -180,8 +180,9 @@ TEST_F(AppActions, ViewerOnACleanlyClosingServerReportsTheFailure) {
   StartServices({"--script", script});
   window_.SetRemoteFields(u"123456789", u"123456");
   ConnectToRemoteHost();
-  ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Network error: Connection to server closed."; }))
-      << ViewerStatus();
+  // The close itself, or the send it cut short: either way a failure, and Connect again.
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus().rfind("Network error: ", 0) == 0; })) << ViewerStatus();
+  EXPECT_EQ(g_viewerStatus.level, kStatusError);
   EXPECT_TRUE(window_.connectEnabled);
 }
 
