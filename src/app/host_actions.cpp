@@ -220,25 +220,17 @@ void OnHostRegisteredMessage(const UiMessage& m) {
 }
 
 void OnHostRequestMessage() {
-  if (g_hostSessionShared) {
-    // Someone else asks while a session is shared: the user decides before anything ends.
-    if (AppState::autoAccept) {
-      Log(kLogInfo, kTag, "--auto-accept: accepting incoming session automatically.");
-      SetHostStatus(std::u16string(u"Connecting peer..."), kStatusActive);
-      if (PrepareHostSession()) AcceptIncomingRequest();
-      return;
-    }
+  // While a session is shared, the user decides before the new request replaces it (with
+  // --auto-accept that decision is made already): the new session is prepared on the yes.
+  const bool prepareOnAccept = g_hostSessionShared && !AppState::autoAccept;
+  if (!prepareOnAccept && !PrepareHostSession()) return;
+  if (!AppState::autoAccept) {
     ShowApprovalPrompt();
     return;
   }
-  if (!PrepareHostSession()) return;
-  if (AppState::autoAccept) {
-    Log(kLogInfo, kTag, "--auto-accept: accepting incoming session automatically.");
-    SetHostStatus(std::u16string(u"Connecting peer..."), kStatusActive);
-    AcceptIncomingRequest();
-    return;
-  }
-  ShowApprovalPrompt();
+  Log(kLogInfo, kTag, "--auto-accept: accepting incoming session automatically.");
+  SetHostStatus(std::u16string(u"Connecting peer..."), kStatusActive);
+  AcceptIncomingRequest();
 }
 
 void OnHostPeerLeftMessage() {

@@ -145,10 +145,18 @@ TEST_F(AppActions, SecondRequestLeavesTheSharedSessionUntilTheUserDecides) {
   Post(WM_APP_HOST_REQUEST);
   ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
   EXPECT_EQ(CurrentHost(), shared);
-  EXPECT_TRUE(shared->IsConnected());
+  EXPECT_TRUE(shared->IsCaptureRunning());
   DeclineCommand();
   EXPECT_EQ(CurrentHost(), shared);
-  EXPECT_TRUE(shared->IsConnected());
+  EXPECT_TRUE(shared->IsCaptureRunning());
+
+  // Only the user's yes replaces it.
+  Post(WM_APP_HOST_REQUEST);
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
+  AcceptCommand();
+  EXPECT_NE(CurrentHost(), nullptr);
+  EXPECT_NE(CurrentHost(), shared);
+  EXPECT_FALSE(shared->IsCaptureRunning());  // stopped
 }
 
 TEST_F(AppActions, FailingViewerEndsTheHostsSharing) {
