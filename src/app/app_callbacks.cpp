@@ -233,7 +233,9 @@ void NoteFirstPicture() {
 void OnFramePresented(uint64_t presentUs) {
   SessionStats& stats = SessionStats::Instance();
   stats.OnFramePresented(NowMicros());
-  (void)presentUs;  // the present-time sum lands with the renderer's statistics
+  stats.presentTimeSumUs.fetch_add(presentUs, std::memory_order_relaxed);
+  stats.presents.fetch_add(1, std::memory_order_relaxed);
+  stats.viewerFramesPresented.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace quennix

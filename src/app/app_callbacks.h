@@ -1,6 +1,7 @@
 #pragma once
 // The bodies of every signaling, session and renderer callback. They run on the library's threads,
 // do their non-window work in place and pass the rest to the UI thread as a message.
+#include <cstdint>
 #include <string>
 
 namespace quennix {

@@ -1,5 +1,6 @@
 #include "app/canvas_picture_target.h"
 
+#include "app/app_callbacks.h"
 #include "core/canvas_dump.h"
 #include "core/clock.h"
 
@@ -22,7 +23,9 @@ void CanvasPictureTarget::UpdateDesktopRect(const uint8_t* pixels, uint32_t x, u
   std::lock_guard<std::mutex> lock(mutex_);
   if (canvas_.width() != desktopWidth || canvas_.height() != desktopHeight) canvas_.Resize(desktopWidth, desktopHeight);
   if (pixels) canvas_.Paint(pixels, x, y, w, h);
-  if (!present || !dump_->Enabled()) return;
+  if (!present) return;
+  OnFramePresented(0);  // the canvas in memory counts as presented
+  if (!dump_->Enabled()) return;
   const uint64_t nowMs = NowMicros() / 1000;
   if (dump_->IsDue(nowMs)) dump_->DumpBuffer(canvas_.pixels().data(), canvas_.width(), canvas_.height(), nowMs);
 }
