@@ -23,3 +23,6 @@ quennix_pkg(x11 x11 xext xdamage xfixes xrandr xtst)
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# Qt, one line per component so that each user adds only its own. Gui carries QOpenGLContext and
+# the OpenGL functions the renderer calls.
+find_package(Qt6 REQUIRED COMPONENTS Gui)

@@ -58,6 +58,22 @@ CanvasDump::~CanvasDump() {
 
 bool CanvasDump::IsDue(uint64_t tMs) { return Enabled() && schedule_.Advance(tMs); }
 
+bool CanvasDump::DumpTexture(const DumpableTexture& texture, uint64_t tMs) {
+  if (texture.Format() != DumpableTexture::kBgraFormat) {
+    Log(kLogWarn, "CanvasDump", "Unexpected texture format " + std::to_string(texture.Format()) + "; not dumped.");
+    return false;
+  }
+  std::vector<uint8_t> rows;
+  const uint32_t width = texture.Width(), height = texture.Height();
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  if (!texture.ReadRowsBottomUp(rows) || rows.size() < rowBytes * height) return false;
+  std::vector<uint8_t> upright(rows.size());
+  for (uint32_t i = 0; i < height; ++i)
+    std::memcpy(upright.data() + rowBytes * i, rows.data() + rowBytes * (height - 1 - i), rowBytes);
+  QueueRawDump(upright.data(), rowBytes, width, height, tMs);
+  return true;
+}
+
 void CanvasDump::DumpBuffer(const uint8_t* bgra, uint32_t width, uint32_t rows, uint64_t tMs) {
   QueueRawDump(bgra, static_cast<size_t>(width) * 4, width, rows, tMs);
 }

@@ -14,6 +14,7 @@
 
 #include "core/canvas_dump_queue.h"
 #include "core/canvas_dump_schedule.h"
+#include "core/dumpable_texture.h"
 
 namespace quennix {
 
@@ -32,6 +33,11 @@ class CanvasDump {
 
   // True when a scheduled moment has passed since the last dump; t in monotonic milliseconds.
   bool IsDue(uint64_t tMs);
+  // Where the schedule stands, for a producer that sleeps until its next moment.
+  const CanvasDumpSchedule& Schedule() const { return schedule_; }
+  // Reads a device picture back and queues it upright. Any format but DumpableTexture::kBgraFormat
+  // is refused with a warning; a failed read returns false quietly.
+  bool DumpTexture(const DumpableTexture& texture, uint64_t tMs);
   // Pixels with a row pitch of width x 4.
   void DumpBuffer(const uint8_t* bgra, uint32_t width, uint32_t rows, uint64_t tMs);
   // Packs the rows (dropping any pitch padding) behind the header and queues the file.

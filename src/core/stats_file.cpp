@@ -1,12 +1,11 @@
 #include "core/stats_file.h"
 #include "core/fd_write.h"
+#include "core/number_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -28,15 +27,12 @@ class JsonLine {
   }
   void Integer(uint64_t v) {
     Separate();
-    char buf[24];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    AppendDecimal(out_, v);
   }
   // Fixed notation, three digits after the point, whatever the process locale.
   void Decimal(double v) {
     Separate();
-    if (!std::isfinite(v)) v = 0;
-    char buf[512];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3).ptr);
+    AppendFixed(out_, v, 3);
   }
   void Text(std::string_view s) { Separate(), String(s); }
   std::string Take() { return std::move(out_); }

@@ -18,6 +18,7 @@
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
+#include "viewer/decode/mf_decoder.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix {
@@ -58,11 +59,11 @@ auto ViewerSession::Guarded(F handler) {
   };
 }
 
-ViewerSession::ViewerSession() : gate_(std::make_shared<HandlerGate>()) {}
+ViewerSession::ViewerSession() : gate_(std::make_shared<HandlerGate>()), decoder_(std::make_unique<MfDecoder>()) {}
 
 ViewerSession::~ViewerSession() { Close(); }
 
-void ViewerSession::SetDecoder(std::unique_ptr<MfDecoder> decoder) {
+void ViewerSession::SetDecoder(std::unique_ptr<VideoDecoder> decoder) {
   std::lock_guard<std::mutex> lock(coreMutex_);
   decoder_ = std::move(decoder);
 }

@@ -23,7 +23,7 @@
 #include "core/input_event.h"
 #include "core/move_rect.h"
 #include "viewer/latency_stats.h"
-#include "viewer/mf_decoder.h"
+#include "viewer/video_decoder.h"
 #include "viewer/viewer_core_options.h"
 #include "viewer/viewer_core_stats.h"
 
@@ -68,8 +68,9 @@ class ViewerSession {
   TextureSink textureSink;
   std::shared_ptr<DecodingDevice> decodingDevice;
 
-  // The H.264 decoder; without one the viewer takes no part in the video layer.
-  void SetDecoder(std::unique_ptr<MfDecoder> decoder);
+  // Replaces the session's own H.264 decoder, before Initialize; without one the viewer takes no
+  // part in the video layer.
+  void SetDecoder(std::unique_ptr<VideoDecoder> decoder);
   void SetFrameCallbacks(Nv12Sink nv12Sink, MaskSink maskSink);
 
   bool Initialize(DescriptionCallback onLocalDescription, CandidateCallback onLocalCandidate,
@@ -126,6 +127,7 @@ class ViewerSession {
   void OnCellMap(const uint8_t* mask, uint32_t cols, uint32_t rows);
   void OnFrameApplied(uint64_t captureUs);
   void OnVideoUnit(const ViewerVideoUnit& unit);
+  void ShowVideoPictureLocked(const DecodedFrame& picture);
   void HandleVideoFrameLocked(const uint8_t* message, size_t size);
   void RecordLatencySample(uint64_t captureUs);
   void ReportFrameLatency(uint64_t captureUs);
@@ -163,7 +165,7 @@ class ViewerSession {
   // Core, decoder, hand-off state and pending notifications, under coreMutex_.
   mutable std::mutex coreMutex_;
   std::unique_ptr<ViewerCore> core_;
-  std::unique_ptr<MfDecoder> decoder_;
+  std::unique_ptr<VideoDecoder> decoder_;
   ViewerCoreStats lastStats_;
   uint32_t desktopWidth_ = 0;
   uint32_t desktopHeight_ = 0;

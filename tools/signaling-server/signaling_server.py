@@ -23,6 +23,73 @@ MAX_MESSAGE = 256 * 1024
 MAX_REPORT = 16384
 log = logging.getLogger("signaling")
 
+# The session report's keys in their order; every object's keys appear in this order or not at all.
+REPORT_KEYS = ["schema", "reportId", "sessionRef", "token", "side", "client", "appVersion", "build",
+               "installMonthId", "platform", "graphics", "screen", "network", "funnel", "quality", "host",
+               "end", "timeline"]
+REPORT_REQUIRED = ["schema", "reportId", "sessionRef", "token", "side", "client", "appVersion", "build",
+                   "platform", "funnel", "quality", "end", "timeline"]
+REPORT_OBJECT_KEYS = {
+    "platform": ["os", "osVersion", "cpuCores", "ramGb"],
+    "graphics": ["adapterVendor", "encoder", "zeroCopy", "gdiFallback", "decoder", "gpuDecode", "videoLayer"],
+    "screen": ["remoteW", "remoteH", "localW", "localH", "resizes"],
+    "network": ["iceLocal", "iceRemote", "relayed", "rttMinMs", "rttP50Ms", "rttP95Ms", "estP50Kbps",
+                "estP95Kbps", "lossPct", "bytesSent", "bytesReceived"],
+    "funnel": ["waitingMs", "approvedMs", "iceMs", "helloMs", "pictureMs", "outcome"],
+    "quality": ["durationS", "fpsP50", "g2gP50Ms", "g2gP95Ms", "freezes", "freezeMaxMs", "stops",
+                "stopsNeverExact", "exactP50Ms", "exactP95Ms", "lossyShare", "videoByteShare",
+                "keyframeRequests", "resyncRequests", "fecRebuilt", "decodeErrors", "tileCacheCap",
+                "ltrRecoveries"],
+    "host": ["captureMsP50", "encodeMsP50", "framesProduced", "ladderSteps", "videoScaleChanges", "accessLost"],
+    "end": ["by", "reconnects", "reconnectResult", "heldKeysReleased"],
+}
+HOST_ONLY = {"host", "network.estP50Kbps", "network.estP95Kbps", "network.lossPct", "quality.ltrRecoveries"}
+VIEWER_ONLY = {"screen", "quality.g2gP50Ms", "quality.g2gP95Ms", "quality.freezes", "quality.freezeMaxMs",
+               "quality.stops", "quality.stopsNeverExact", "quality.exactP50Ms", "quality.exactP95Ms",
+               "quality.lossyShare", "quality.fecRebuilt", "quality.decodeErrors", "quality.tileCacheCap"}
+
+
+def key_order_problems(where, pairs, order):
+    """Keys that are unknown, repeated or out of the given order."""
+    problems, last = [], -1
+    for key, _ in pairs:
+        if key not in order:
+            problems.append("%s: unknown key %s" % (where, key))
+        elif order.index(key) <= last:
+            problems.append("%s: key %s out of order" % (where, key))
+        else:
+            last = order.index(key)
+    return problems
+
+
+def report_problems(body):
+    """What is wrong with a report's layout: compact JSON, keys and their order, side rules."""
+    if any(c in body for c in (b" ", b"\n", b"\r", b"\t")):
+        return ["blanks or line breaks in the report"]
+    try:
+        top = json.loads(body, object_pairs_hook=lambda pairs: pairs)
+    except ValueError:
+        return ["malformed JSON"]
+    if not isinstance(top, list):
+        return ["not an object"]
+    problems = key_order_problems("report", top, REPORT_KEYS)
+    present = {key for key, _ in top}
+    problems += ["report: missing %s" % key for key in REPORT_REQUIRED if key not in present]
+    fields = set(present)
+    for key, value in top:
+        if key in REPORT_OBJECT_KEYS:
+            if not isinstance(value, list) or not value:
+                problems.append("%s: not a non-empty object" % key)
+                continue
+            problems += key_order_problems(key, value, REPORT_OBJECT_KEYS[key])
+            fields |= {key + "." + inner for inner, _ in value}
+    side = dict((k, v) for k, v in top if not isinstance(v, list)).get("side")
+    if side not in ("host", "viewer"):
+        problems.append("report: side is %r" % (side,))
+    wrong = VIEWER_ONLY if side == "host" else HOST_ONLY
+    problems += ["%s report: has %s" % (side, key) for key in sorted(fields & wrong)]
+    return problems
+
 
 class Host:
     def __init__(self, host_id, token):
@@ -47,6 +114,7 @@ class Server:
         self.peers = {}           # WebSocket -> Session it belongs to
         self.tickets = set()      # (ref, token) pairs issued
         self.reports = []
+        self.refused_reports = []  # (status, reason) of reports not taken
         self.received = []        # raw text frames, kept only with --test-hooks
         self.health_count = 0
         self.ice_servers = json.loads(args.ice_servers) if args.ice_servers else []
@@ -261,13 +329,23 @@ class Server:
         except ValueError:
             return web.Response(status=400, text="Malformed JSON\n")
         if not isinstance(report, dict) or (report.get("sessionRef"), report.get("token")) not in self.tickets:
-            return web.Response(status=403, text="Unknown ticket\n")
+            return self.refuse_report(403, "Unknown ticket", report)
+        problems = report_problems(body)
+        if problems:
+            return self.refuse_report(422, "; ".join(problems), report)
         self.reports.append(report)
         if self.args.record_dir:
             name = "report-%04d.json" % len(self.reports)
             with open(os.path.join(self.args.record_dir, name), "wb") as f:
                 f.write(body)
         return web.Response(status=204)
+
+    def refuse_report(self, status, reason, report):
+        self.refused_reports.append({"status": status, "reason": reason, "report": report})
+        return web.Response(status=status, text=reason + "\n")
+
+    async def test_reports(self, request):
+        return web.json_response({"accepted": self.reports, "refused": self.refused_reports})
 
     async def test_received(self, request):
         return web.json_response(self.received)
@@ -292,7 +370,8 @@ def parse_args(argv):
     p.add_argument("--script", help="JSON list of frames sent to every new socket before anything else (tests)")
     p.add_argument("--demo-id", help="issue this Nolvet ID to the first new host (local demo only)")
     p.add_argument("--demo-pin", help="issue this PIN every time, never a fresh one (local demo only)")
-    p.add_argument("--test-hooks", action="store_true", help="keep received frames, served on GET /test/received")
+    p.add_argument("--test-hooks", action="store_true",
+                   help="keep received frames, served on GET /test/received; reports on GET /test/reports")
     return p.parse_args(argv)
 
 
@@ -307,6 +386,7 @@ def main(argv):
     if args.test_hooks:
         app.router.add_get("/test/received", server.test_received)
         app.router.add_get("/test/received-sizes", server.test_received_sizes)
+        app.router.add_get("/test/reports", server.test_reports)
     app.router.add_get("/{tail:.*}", server.websocket)
     context = None
     if args.tls_cert:

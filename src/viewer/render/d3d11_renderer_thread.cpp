@@ -1,0 +1,268 @@
+// D3D11Renderer: the render thread, which owns the context, uploads what producers staged and
+// presents.
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "viewer/render/canvas_dump_wait.h"
+#include "viewer/render/d3d11_renderer.h"
+#include "viewer/render/fit_letterbox.h"
+#include "viewer/render/hex_code.h"
+#include "viewer/render/renderer_gpu.h"
+
+namespace quennix {
+namespace {
+
+constexpr const char* kTag = "D3D11Renderer";
+constexpr uint64_t kDirtyWaitMs = 8;
+constexpr GLuint64 kFrameLatencyWaitNs = 50'000'000;
+
+uint64_t NowMs() { return NowMicros() / 1000; }
+
+}  // namespace
+
+void D3D11Renderer::RenderThread(std::promise<StartResult> started) {
+  RendererGpu gpu;
+  const StartResult result = StartDevice(gpu);
+  started.set_value(result);
+  if (result == StartResult::kStarted) RenderLoop(gpu);
+  gpu.Release();
+}
+
+D3D11Renderer::StartResult D3D11Renderer::StartDevice(RendererGpu& gpu) {
+  if (!gpu.context.Create(window_)) {
+    Log(kLogError, kTag, "No OpenGL 3.3 core context for the window.");
+    return StartResult::kNoDevice;
+  }
+  GLint maxSize = 0;
+  gpu.gl().glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  maxTextureSize_ = maxSize > 0 ? static_cast<uint32_t>(maxSize) : 0;
+  tearing_ = gpu.context.TearingOn();
+  device_ = std::make_shared<DecodingDevice>(DecodingDevice{gpu.context.context()});
+  if (!CompileShaders(gpu.gl(), gpu.programs)) return StartResult::kNoShaders;
+  gpu.CreateFixedObjects();
+  return StartResult::kStarted;
+}
+
+std::optional<uint64_t> D3D11Renderer::NextTimeoutMs() {
+  std::optional<uint64_t> timeout;
+  if (dirty_.load()) timeout = kDirtyWaitMs;
+  if (canvasDump_.Enabled()) {
+    const uint64_t untilDump = MillisUntilNextDump(canvasDump_.Schedule(), NowMs()) + 1;
+    if (!timeout || untilDump < *timeout) timeout = untilDump;
+  }
+  return timeout;
+}
+
+bool D3D11Renderer::WaitForWork(std::optional<uint64_t> timeoutMs) {
+  std::unique_lock<std::mutex> lock(eventMutex_);
+  const auto woken = [this] { return stop_ || work_; };
+  if (timeoutMs) {
+    eventCv_.wait_for(lock, std::chrono::milliseconds(*timeoutMs), woken);
+  } else {
+    eventCv_.wait(lock, woken);
+  }
+  if (stop_) return false;
+  work_ = false;
+  return true;
+}
+
+void D3D11Renderer::RenderLoop(RendererGpu& gpu) {
+  while (WaitForWork(NextTimeoutMs())) {
+    if (canvasDump_.Enabled()) {
+      const uint64_t t = NowMs();
+      if (canvasDump_.IsDue(t)) DumpCanvas(gpu, t);
+    }
+    DrawWholeFrameIfPending(gpu);
+    if (!dirty_.load()) continue;
+    WaitForFrameLatency(gpu);
+    const uint64_t t0 = NowMicros();
+    // Another pass may have drawn it meanwhile.
+    if (!dirty_.exchange(false)) continue;
+    if (!DrawFrame(gpu)) continue;
+    if (presentCallback_) presentCallback_(NowMicros() - t0);
+  }
+}
+
+// At most one frame in flight: the previous frame's fence, waited for a bounded time so a stalled
+// present never blocks the thread.
+void D3D11Renderer::WaitForFrameLatency(RendererGpu& gpu) {
+  if (gpu.frameFence == nullptr) return;
+  gpu.gl().glClientWaitSync(gpu.frameFence, GL_SYNC_FLUSH_COMMANDS_BIT, kFrameLatencyWaitNs);
+  gpu.gl().glDeleteSync(gpu.frameFence);
+  gpu.frameFence = nullptr;
+}
+
+void D3D11Renderer::Present(RendererGpu& gpu, const WindowRect& rect) {
+  if (gpu.partialPresent.Available()) {
+    gpu.partialPresent.Present(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+  } else {
+    gpu.context.Swap();
+  }
+  if (gpu.frameFence) gpu.gl().glDeleteSync(gpu.frameFence);
+  gpu.frameFence = gpu.gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
+  FrameState frame;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The window's new size applies from this draw on.
+    backWidth_ = pendingWidth_.load();
+    backHeight_ = pendingHeight_.load();
+    UploadStagedLocked(gpu);
+    if (!gpu.desktop || !gpu.programs.desktop) return false;
+    frame = SnapshotLocked(gpu);
+  }
+  const Letterbox box = FitLetterbox(backWidth_, backHeight_, frame.desktopWidth, frame.desktopHeight);
+  if (box.width < 1.0f || box.height < 1.0f) return false;
+  const Viewport viewport = ViewportFor(box);
+  if (viewport.width < 1 || viewport.height < 1) return false;
+  const DesktopPass pass = PassFor(frame, viewport, box.scale);
+  CursorDraw cursor;
+  if (drawCursor_.load()) cursor = PrepareCursor(gpu, backWidth_, backHeight_, frame.desktopWidth, frame.desktopHeight);
+  const WindowRect damage = FrameDamage(gpu, pass, viewport, frame.desktopHeight, cursor);
+  QOpenGLExtraFunctions& gl = gpu.gl();
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glScissor(damage.x0, damage.y0, damage.x1 - damage.x0, damage.y1 - damage.y0);
+  DrawDesktop(gpu, frame, gpu.context.DefaultFramebuffer(), viewport, pass);
+  if (cursor.draw) DrawCursor(gpu, cursor, backWidth_, backHeight_);
+  gl.glDisable(GL_SCISSOR_TEST);
+  Present(gpu, damage);
+  BackBufferState& back = gpu.back;
+  back.valid = gpu.partialPresent.Available();
+  back.pass = pass;
+  const int drawn[4] = {viewport.x, viewport.y, viewport.width, viewport.height};
+  std::copy(std::begin(drawn), std::end(drawn), back.viewport);
+  back.width = backWidth_;
+  back.height = backHeight_;
+  back.canvasDamaged = false;
+  back.cursorDrawn = cursor.draw;
+  back.cursor = cursor.rect;
+  return true;
+}
+
+WindowRect D3D11Renderer::FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport,
+                                      uint32_t desktopHeight, const CursorDraw& cursor) {
+  const WindowRect all{0, 0, static_cast<int>(backWidth_), static_cast<int>(backHeight_)};
+  const BackBufferState& back = gpu.back;
+  const int drawn[4] = {viewport.x, viewport.y, viewport.width, viewport.height};
+  // Only a 1:1 copy maps canvas pixels to window pixels one to one; every other pass, and any
+  // change of size, place or program, draws the whole window.
+  if (fullRedraw_.exchange(false) || !back.valid || pass != DesktopPass::kCopy || back.pass != pass ||
+      !std::equal(std::begin(drawn), std::end(drawn), back.viewport) || back.width != backWidth_ ||
+      back.height != backHeight_) {
+    return all;
+  }
+  WindowRect damage;
+  if (back.canvasDamaged) {
+    const DirtyRect& r = back.canvasDamage;
+    const int top = viewport.y + viewport.height - static_cast<int>(std::min(r.y, desktopHeight));
+    damage.Join(WindowRect{viewport.x + static_cast<int>(r.x), top - static_cast<int>(r.h),
+                           viewport.x + static_cast<int>(r.x + r.w), top});
+  }
+  if (back.cursorDrawn) damage.Join(back.cursor);
+  if (cursor.draw) damage.Join(cursor.rect);
+  damage = damage.Clipped(all.x1, all.y1);
+  // Nothing known to have changed (a cell that did not fit, say): draw it all.
+  return damage.Empty() ? all : damage;
+}
+
+D3D11Renderer::Viewport D3D11Renderer::ViewportFor(const Letterbox& box) const {
+  const long x0 = std::lround(box.x), x1 = std::lround(box.x + box.width);
+  const long y0 = std::lround(box.y), y1 = std::lround(box.y + box.height);
+  // OpenGL counts rows from the bottom of the window.
+  return Viewport{static_cast<int>(x0), static_cast<int>(static_cast<long>(backHeight_) - y1),
+                  static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+void D3D11Renderer::UploadStagedLocked(RendererGpu& gpu) {
+  QOpenGLExtraFunctions& gl = gpu.gl();
+  if (resetPending_) {
+    resetPending_ = false;
+    gpu.back.valid = false;
+    for (GlTexture* t : {&gpu.desktop, &gpu.mask, &gpu.videoY, &gpu.videoUV}) ReleaseTexture(gl, *t);
+  }
+  UploadCanvasLocked(gpu);
+  if (maskChanged_) {
+    maskChanged_ = false;
+    if (EnsureTexture(gl, gpu.mask, GL_R8, maskCols_, maskRows_) == 0)
+      UploadTextureRect(gl, gpu.mask, GL_RED, 0, 0, maskCols_, maskRows_, mask_.data(), maskCols_);
+  }
+  UploadVideoLocked(gpu);
+}
+
+void D3D11Renderer::UploadCanvasLocked(RendererGpu& gpu) {
+  QOpenGLExtraFunctions& gl = gpu.gl();
+  const uint32_t width = canvas_.width(), height = canvas_.height();
+  if (canvasResized_) {
+    canvasResized_ = false;
+    dirtyRects_.Clear();
+    if (const GLenum error = EnsureTexture(gl, gpu.desktop, GL_RGBA8, width, height); error != 0) {
+      Log(kLogError, kTag, "Failed to create desktop texture: 0x" + HexCode(error));
+      return;
+    }
+    UploadTextureRect(gl, gpu.desktop, GL_BGRA, 0, 0, width, height, canvas_.At(0, 0), width);
+    gpu.back.valid = false;
+    return;
+  }
+  if (!gpu.desktop) return;
+  for (const DirtyRect& r : dirtyRects_.Rects()) {
+    UploadTextureRect(gl, gpu.desktop, GL_BGRA, r.x, r.y, r.w, r.h, canvas_.At(r.x, r.y), width);
+    gpu.back.AddCanvasDamage(r);
+  }
+  dirtyRects_.Clear();
+}
+
+void D3D11Renderer::UploadVideoLocked(RendererGpu& gpu) {
+  if (!video_.changed) return;
+  video_.changed = false;
+  QOpenGLExtraFunctions& gl = gpu.gl();
+  const uint32_t w = video_.width, h = video_.height;
+  if (video_.layout == VideoLayout::kNone || EnsureTexture(gl, gpu.videoY, GL_R8, w, h) != 0 ||
+      EnsureTexture(gl, gpu.videoUV, GL_RG8, w >> 1, h >> 1) != 0) {
+    ReleaseTexture(gl, gpu.videoY);
+    ReleaseTexture(gl, gpu.videoUV);
+    return;
+  }
+  if (video_.layout == VideoLayout::kGpu) {
+    CopyDecodedSliceLocked(gpu);
+    return;
+  }
+  UploadTextureRect(gl, gpu.videoY, GL_RED, 0, 0, w, h, video_.luma.data(), w);
+  UploadTextureRect(gl, gpu.videoUV, GL_RG, 0, 0, w >> 1, h >> 1, video_.chroma.data(), w >> 1);
+}
+
+// One copy on the device per plane, from the decoder's array slice into the video textures.
+void D3D11Renderer::CopyDecodedSliceLocked(RendererGpu& gpu) {
+  QOpenGLExtraFunctions& gl = gpu.gl();
+  const struct {
+    GLuint array;
+    const GlTexture& target;
+  } planes[] = {{video_.texture->lumaArray, gpu.videoY}, {video_.texture->chromaArray, gpu.videoUV}};
+  for (const auto& plane : planes) {
+    const GLint w = static_cast<GLint>(plane.target.width), h = static_cast<GLint>(plane.target.height);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, gpu.copyFramebuffers[0]);
+    gl.glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, plane.array, 0,
+                                 static_cast<GLint>(video_.slice));
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gpu.copyFramebuffers[1]);
+    gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, plane.target.id, 0);
+    gl.glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, gpu.context.DefaultFramebuffer());
+}
+
+D3D11Renderer::FrameState D3D11Renderer::SnapshotLocked(const RendererGpu& gpu) const {
+  FrameState frame;
+  frame.desktopWidth = gpu.desktop.width;
+  frame.desktopHeight = gpu.desktop.height;
+  frame.videoPresent = videoPresent_ && gpu.mask && gpu.videoY && gpu.videoUV && gpu.programs.composite;
+  frame.allLossless = allLossless_;
+  frame.composite = compositeConstants_;
+  return frame;
+}
+
+}  // namespace quennix

@@ -1,0 +1,28 @@
+#pragma once
+// The parts of the canvas written since the render thread last uploaded it. Cells arrive in rows,
+// so a rectangle that continues the last one along its row joins it; past a bound the list
+// collapses into its bounding box, which one upload covers.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quennix {
+
+struct DirtyRect {
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+class DirtyRects {
+ public:
+  static constexpr size_t kMaxRects = 64;
+
+  void Add(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+  void Clear() { rects_.clear(); }
+  bool Empty() const { return rects_.empty(); }
+  const std::vector<DirtyRect>& Rects() const { return rects_; }
+
+ private:
+  std::vector<DirtyRect> rects_;
+};
+
+}  // namespace quennix
