@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -12,12 +13,13 @@
 
 #include "app/app_callbacks.h"
 #include "app/app_state.h"
-#include "app/canvas_picture_target.h"
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/plain_signaling.h"
+#include "app/renderer_picture_target.h"
 #include "app/report_hooks.h"
 #include "app/ui/main_window.h"
+#include "app/ui/remote_session_window.h"
 #include "app/ui_thread.h"
 #include "app/viewer_actions.h"
 #include "core/env.h"
@@ -27,6 +29,7 @@
 #include "host/host_session.h"
 #include "rtc/configuration.h"
 #include "signaling/host_server_selection.h"
+#include "viewer/render/d3d11_renderer.h"
 #include "viewer/viewer_session.h"
 
 namespace quennix {
@@ -97,9 +100,7 @@ void ReadBarcodeSwitch() {
 
 void ShutDown(HostServerSelection& selection) {
   Log(kLogInfo, kTag, "Shutting down Quennix...");
-  ReportFinishHost(SessionOutcome::kCancelled, SessionEndedBy::kUser);
-  ReportFinishViewer(SessionOutcome::kCancelled, SessionEndedBy::kUser);
-  SessionStats::Instance().SetSampleCallback(nullptr);
+  // Open reports end as cancelled by the user; the sample callback and the uploader stop.
   ReportsStop();
   // The selection may still be probing: it reports nothing once stopped.
   selection.Stop();
@@ -124,8 +125,6 @@ void ShutDown(HostServerSelection& selection) {
       g_viewerSession.reset();
     }
   }
-  SessionStats::Instance().Stop();
-  Log(kLogInfo, kTag, "Quennix terminated.");
 }
 
 bool WantsHelp(int argc, char** argv) {
@@ -150,7 +149,7 @@ int RunQuennix(int argc, char** argv) {
   BuildServers(line);
   ApplyBindAddresses();
   SessionStats::Instance().Start("app");
-  ReportsStart();
+  ReportsStart(AppState::apiBaseUrl);
   ReadBarcodeSwitch();
 
   if (!DisplayAvailable()) {
@@ -162,11 +161,25 @@ int RunQuennix(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
   StartUiThread();
-  CanvasPictureTarget pictures;
-  SetPictureTarget(&pictures);
   int rc = 0;
   {
-    MainWindow window;
+    // The remote-session window stays hidden until a first picture; the renderer draws into it.
+    RemoteSessionWindow remoteWindow;
+    D3D11Renderer renderer;
+    renderer.SetPresentCallback(OnFramePresented);
+    remoteWindow.onResized = [&renderer](int w, int h) {
+      renderer.Resize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    };
+    if (!renderer.Initialize(&remoteWindow, 1280, 720)) {
+      Log(kLogError, kTag, "Failed to initialise Direct3D 11 Renderer.");
+      QMessageBox::critical(nullptr, QStringLiteral("Error"), QStringLiteral("Direct3D 11 initialization failed."));
+      StopUiThread();
+      SessionStats::Instance().Stop();
+      return 1;
+    }
+    RendererPictureTarget pictures(renderer);
+    SetPictureTarget(&pictures);
+    MainWindow window(remoteWindow);
     SetAppWindow(&window);
     window.show();
     const auto signalWatch = WatchTerminateSignals(window);
@@ -187,9 +200,12 @@ int RunQuennix(int argc, char** argv) {
     rc = application.exec();
     ShutDown(selection);
     SetAppWindow(nullptr);
+    renderer.Shutdown();
+    SetPictureTarget(nullptr);
+    SessionStats::Instance().Stop();
+    Log(kLogInfo, kTag, "Quennix terminated.");
   }
   StopUiThread();
-  SetPictureTarget(nullptr);
   return rc == 0 ? 0 : 1;
 }
 

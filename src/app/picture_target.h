@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/move_rect.h"
-#include "viewer/mf_decoder.h"
+#include "viewer/video_decoder.h"
 
 namespace quennix {
 
@@ -22,6 +22,8 @@ class PictureTarget {
   virtual void PresentNv12Frame(const uint8_t* nv12, uint32_t width, uint32_t height) = 0;
   virtual void SetVideoTexture(const std::shared_ptr<DecodedTexture>& texture, uint32_t slice, uint32_t width,
                                uint32_t height) = 0;
+  // A new viewer session starts from nothing (no picture of the one before).
+  virtual void ResetForSession() {}
   // The device pictures may be decoded on (null: decode on the CPU), and whether it shows video.
   virtual std::shared_ptr<DecodingDevice> DecodingDeviceForVideo() { return nullptr; }
   virtual bool SupportsVideo() const { return false; }

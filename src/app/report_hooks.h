@@ -1,28 +1,18 @@
 #pragma once
-// Where the application tells the session reports what happened. The report lifecycle lives in
-// src/telemetry; until it is linked in these do nothing, so the roles run the same either way.
+// Where the application tells the session reports what happened (the report lifecycle of
+// src/telemetry), in the roles' own words.
 #include <cstdint>
+#include <string>
 
 #include "signaling/telemetry_ticket.h"
+#include "telemetry/session_report.h"
 
 namespace quennix {
 
-// How a session ended and who ended it (the report's codes).
-enum class SessionOutcome : int32_t {
-  kPictured = 0,
-  kRejected = 1,
-  kApprovalTimeout = 2,
-  kIceFailed = 3,
-  kSignalingLost = 4,
-  kVersionMismatch = 5,
-  kCancelled = 6,
-  kHostLeft = 7,
-  kError = 8,
-};
-enum class SessionEndedBy : int32_t { kUser = 0, kPeer = 1, kNetwork = 2, kError = 3 };
-
 // Start-up and shutdown.
-void ReportsStart();
+// After the server list: the hooks, then telemetry with the first server.
+void ReportsStart(const std::string& firstSignalingUrl);
+// First of the shutdown: open reports finished as cancelled by the user, the uploader stopped.
 void ReportsStop();
 
 // Host side: a new report for a prepared session (any earlier one finished first), a milestone, the end.

@@ -206,6 +206,7 @@ void OnViewerOffer(const std::string& sdp) {
     session->textureSink = OnViewerVideoTexture;
     session->decodingDevice = target->DecodingDeviceForVideo();
   }
+  if (target) target->ResetForSession();
   const bool ok = session->Initialize(SendViewerSignal, SendViewerCandidate, OnViewerSessionState, OnViewerNv12Frame,
                                       HandleCursorUpdate, OnViewerLatencyStats);
   session->SetFrameCallbacks(OnViewerVideoUpload, OnViewerLosslessMask);

@@ -117,7 +117,7 @@ class AppProcesses : public ::testing::Test {
 
 TEST_F(AppProcesses, AutoAcceptedViewerStreamsLeavesAndReachesTheHostAgain) {
   PaintRoot(hostDisplay_.name(), kHostColour);
-  // Canvas dumps are taken with pictures: something keeps changing on the host.
+  // Something keeps changing on the host, so that pictures keep coming.
   ChangingSquare square(hostDisplay_.name(), 1100, 40);
   QuennixProcess host({hostDisplay_.name(), server_.WebSocketUrl(), {"--auto-accept"}, {}});
   ASSERT_TRUE(host.WaitForOutput(std::string("Registered on signaling server: ID=") + kDemoId)) << host.Output();
@@ -199,7 +199,7 @@ TEST(AppStartUp, FailuresAndIgnoredArguments) {
 }
 
 TEST(AppStartUp, PlainSignalingElsewhereIsWarnedAbout) {
-  QuennixProcess app({"", "ws://192.0.2.1:8080/", {}, {}});
+  QuennixProcess app({"", "ws://192.0.2.1:8080/", {}, {{"QUENNIX_TELEMETRY", "0"}}});
   EXPECT_EQ(app.Wait(), 1);  // no display: it stops after reading its servers
   EXPECT_NE(app.Output().find("is not encrypted (ws://)"), std::string::npos) << app.Output();
 }

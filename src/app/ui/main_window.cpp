@@ -35,7 +35,7 @@ void ShowStatus(QLabel* label, const StatusLine& line) {
 
 }  // namespace
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(RemoteSessionWindow& remoteWindow) : remoteWindow_(remoteWindow) {
   setWindowTitle(QStringLiteral("Quennix"));
   setFixedSize(760, 470);
   setStyleSheet(QStringLiteral("background: white; color: #0F172A;"));
@@ -82,11 +82,10 @@ MainWindow::MainWindow() {
   connect(idEdit_, &QLineEdit::returnPressed, this, [] { ConnectToRemoteHost(); });
   connect(pinEdit_, &QLineEdit::returnPressed, this, [] { ConnectToRemoteHost(); });
 
-  remoteWindow_ = new RemoteSessionWindow();
   Repaint();
 }
 
-MainWindow::~MainWindow() { delete remoteWindow_; }
+MainWindow::~MainWindow() = default;
 
 QPushButton* MainWindow::MakeButton(const char* text, int x, int y, int w, int h) {
   auto* button = new QPushButton(QString::fromUtf8(text), this);
@@ -157,10 +156,10 @@ bool MainWindow::ConfirmDisconnectViewer() {
 }
 
 void MainWindow::ShowRemoteWindow(int desktopWidth, int desktopHeight) {
-  remoteWindow_->ShowForDesktop(desktopWidth, desktopHeight);
+  remoteWindow_.ShowForDesktop(desktopWidth, desktopHeight);
 }
 
-void MainWindow::HideRemoteWindow() { remoteWindow_->HideSession(); }
+void MainWindow::HideRemoteWindow() { remoteWindow_.HideSession(); }
 void MainWindow::ReleaseHeldInput() {}
 void MainWindow::ClearRemoteCursors() {}
 void MainWindow::OnTimer(int) {}

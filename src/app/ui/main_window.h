@@ -17,7 +17,8 @@ class RemoteSessionWindow;
 
 class MainWindow : public QWidget, public AppWindow {
  public:
-  MainWindow();
+  // The remote-session window is the shell's; the main window shows and hides it.
+  explicit MainWindow(RemoteSessionWindow& remoteWindow);
   ~MainWindow() override;
 
   // AppWindow.
@@ -61,7 +62,7 @@ class MainWindow : public QWidget, public AppWindow {
   QPushButton* connectButton_;
   QLineEdit* idEdit_;
   QLineEdit* pinEdit_;
-  RemoteSessionWindow* remoteWindow_;
+  RemoteSessionWindow& remoteWindow_;
   bool quitting_ = false;
 };
 

@@ -1,13 +1,19 @@
 #pragma once
 // The remote-session window: hidden until the first picture of a viewer attempt, then titled
-// "Quennix Remote Session — Connected". Closing it (after a confirmation) ends the viewer session.
-#include <QWidget>
+// "Quennix Remote Session — Connected"; the renderer draws into it. Closing it (after a
+// confirmation) ends the viewer session.
+#include <QWindow>
+
+#include <functional>
 
 namespace quennix {
 
-class RemoteSessionWindow : public QWidget {
+class RemoteSessionWindow : public QWindow {
  public:
   RemoteSessionWindow();
+
+  // New client size (not empty): for the renderer.
+  std::function<void(int width, int height)> onResized;
 
   // Sized for the remote desktop (maximised when it does not fit the screen) and brought forward.
   void ShowForDesktop(int desktopWidth, int desktopHeight);
@@ -15,6 +21,7 @@ class RemoteSessionWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 }  // namespace quennix
