@@ -187,6 +187,16 @@ TEST(AppStartUp, FailuresAndIgnoredArguments) {
   }
   XvfbDisplay display(640, 480);
   ASSERT_TRUE(display.ok());
+  {
+    SCOPED_TRACE("renderer cannot start (no OpenGL for Qt)");
+    QuennixProcess noRenderer({display.name(), "ws://127.0.0.1:9/", {}, {{"QT_XCB_GL_INTEGRATION", "none"}}});
+    ASSERT_TRUE(noRenderer.WaitForOutput("Failed to initialise Direct3D 11 Renderer.")) << noRenderer.Output();
+    // The user acknowledges "Direct3D 11 initialization failed.".
+    const std::string box = RunToolUntilOutput({"xdotool", "search", "--onlyvisible", "--name", "^Error$"}, display.name());
+    RunTool({"xdotool", "key", "--window", box.substr(0, box.find('\n')), "Return"}, display.name());
+    EXPECT_EQ(noRenderer.Wait(), 1);
+    EXPECT_EQ(noRenderer.CountOutput("Host: registering"), 0u);
+  }
   const std::string unreachable = "ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
   // Unknown arguments and an option without its values are ignored; an unreachable server is
   // retried, not fatal.
