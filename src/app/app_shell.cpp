@@ -169,6 +169,7 @@ int RunQuennix(int argc, char** argv) {
     renderer.SetPresentCallback(OnFramePresented);
     remoteWindow.onResized = [&renderer](int w, int h) {
       renderer.Resize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+      ReportViewerLocalSize(w, h);
     };
     if (!renderer.Initialize(&remoteWindow, 1280, 720)) {
       Log(kLogError, kTag, "Failed to initialise Direct3D 11 Renderer.");

@@ -40,6 +40,9 @@ void ReportViewerWaiting(const TelemetryTicket& ticket, uint64_t) { Reports().On
 void ReportViewerAccepted(uint64_t nowUs) { Reports().OnViewerAccepted(nowUs); }
 void ReportViewerMilestone(int index, uint64_t) { Reports().MarkViewerMilestone(index); }
 void ReportViewerGpuDecode(bool gpu) { Reports().SetViewerGpuDecode(gpu); }
+void ReportViewerLocalSize(int width, int height) {
+  if (g_firstPictureShown) Reports().SetViewerLocalSize(width, height);
+}
 void ReportFinishViewer(SessionOutcome outcome, SessionEndedBy endedBy) {
   Reports().FinishViewerReport(outcome, endedBy);
 }

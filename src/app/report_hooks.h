@@ -27,5 +27,7 @@ void ReportViewerAccepted(uint64_t nowUs);
 void ReportViewerMilestone(int index, uint64_t nowUs);
 void ReportViewerGpuDecode(bool gpu);
 void ReportFinishViewer(SessionOutcome outcome, SessionEndedBy endedBy);
+// The remote-session window's new client size, once the first picture is shown.
+void ReportViewerLocalSize(int width, int height);
 
 }  // namespace quennix
