@@ -206,12 +206,13 @@ void OnViewerOffer(const std::string& sdp) {
     session->textureSink = OnViewerVideoTexture;
     session->decodingDevice = target->DecodingDeviceForVideo();
   }
-  if (target) target->ResetForSession();
-  const bool ok = session->Initialize(SendViewerSignal, SendViewerCandidate, OnViewerSessionState, OnViewerNv12Frame,
-                                      HandleCursorUpdate, OnViewerLatencyStats);
+  // The sinks before Initialize, as the session asks: its threads may read them from then on.
   session->SetFrameCallbacks(OnViewerVideoUpload, OnViewerLosslessMask);
   session->moveSink = OnViewerMoveRect;
   session->rectSink = OnViewerDesktopRect;
+  if (target) target->ResetForSession();
+  const bool ok = session->Initialize(SendViewerSignal, SendViewerCandidate, OnViewerSessionState, OnViewerNv12Frame,
+                                      HandleCursorUpdate, OnViewerLatencyStats);
   if (!ok) {
     Log(kLogError, kTag, "Failed to initialise ViewerSession.");
     UiMessage m;
