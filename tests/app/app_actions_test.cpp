@@ -178,6 +178,27 @@ TEST_F(AppActions, FailingViewerEndsTheHostsSharing) {
   EXPECT_FALSE(window_.trayIcon);
 }
 
+TEST_F(AppActions, ViewerTriesTheServersForTheIdInTurn) {
+  StartServices();
+  LocalSignalingServer other;
+  ASSERT_TRUE(other.started());
+  // The host is registered on the second server of the list; the first does not know it.
+  g_signalingServers = {{other.WebSocketUrl(), "123456789"}, {server_->WebSocketUrl(), "123456789"}};
+  ASSERT_TRUE(RegisterHost());
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; })) << ViewerStatus();
+  EXPECT_EQ(g_viewerServerIndex, 1u);
+  DeclineCommand();
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Declined: Host declined connection request."; }));
+
+  // A wrong PIN is unknown on both: the last server's answer is shown.
+  window_.SetRemoteFields(Utf8ToWide(g_hostNolvetId), u"000000x");
+  ConnectToRemoteHost();
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Network error: Invalid Host ID or PIN"; })) << ViewerStatus();
+  EXPECT_EQ(g_viewerServerIndex, 1u);
+  EXPECT_TRUE(window_.connectEnabled);
+}
+
 TEST_F(AppActions, ViewerOnACleanlyClosingServerReportsTheFailure) {
   TempDir dir;
   const std::string script = dir.path() + "/close.json";
