@@ -136,6 +136,21 @@ TEST_F(AppProcesses, AutoAcceptedViewerStreamsLeavesAndReachesTheHostAgain) {
   EXPECT_TRUE(WaitForDumpedPixel(dumps.path(), 1200, 650, kHostColour));
   ExpectOfferBeforeEveryAccept(ReceivedFrames(server_));
 
+  // The viewer's pointer moves the host's: the remote-session window shows the desktop 1:1.
+  const std::string remote = RunToolUntilOutput(
+      {"xdotool", "search", "--onlyvisible", "--name", "Quennix Remote Session"}, viewerDisplay_.name());
+  ASSERT_FALSE(remote.empty());
+  const std::string remoteId = remote.substr(0, remote.find('\n'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int step = 0;; ++step) {
+    const int x = 300 + step % 2;  // a move to where the pointer is already makes no event
+    RunTool({"xdotool", "mousemove", "--window", remoteId, std::to_string(x), "200"}, viewerDisplay_.name());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Point seen = PointerOn(hostDisplay_.name());
+    if (seen.x == x && seen.y == 200) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "host pointer at " << seen.x << "," << seen.y;
+  }
+
   // --disconnect-after ends it; the host registers again under the same ID.
   ASSERT_TRUE(viewer.WaitForOutput("--disconnect-after: disconnecting."));
   ASSERT_TRUE(viewer.WaitForOutput("Viewer status (0): Disconnected. Ready to connect."));

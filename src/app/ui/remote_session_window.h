@@ -1,7 +1,7 @@
 #pragma once
 // The remote-session window: hidden until the first picture of a viewer attempt, then titled
-// "Quennix Remote Session — Connected"; the renderer draws into it. Closing it (after a
-// confirmation) ends the viewer session.
+// "Quennix Remote Session — Connected"; the renderer draws into it and the pointer goes to the
+// host. Closing it (after a confirmation) ends the viewer session.
 #include <QWindow>
 
 #include <functional>
@@ -22,6 +22,13 @@ class RemoteSessionWindow : public QWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The pointer and its buttons go to the host, scaled to the remote desktop.
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void SendButton(QMouseEvent* event, bool down);
 };
 
 }  // namespace quennix
