@@ -1,7 +1,8 @@
 // The renderer at 1920 x 1080 on Xvfb with Mesa's software rasteriser: the time from a change
 // handed to the renderer to the end of its present (the present callback), for one changed cell,
 // a full canvas change (every cell of a frame), the canvas shrunk into a smaller window, and the
-// composition of lossless cells over video. Manual time per iteration is the figure.
+// composition of lossless cells over video at 1:1 and shrunk. Manual time per iteration is the
+// figure; present_ms is the renderer's own present time (after its frame-latency wait).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -124,9 +125,10 @@ BENCHMARK(BM_FullCanvasChangeAppliedToPresented)->UseManualTime()->Unit(benchmar
 void BM_OneCellShrunkInto1280x720(benchmark::State& state) { TimeOneCell(state, 1280, 720); }
 BENCHMARK(BM_OneCellShrunkInto1280x720)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// Half the cells show video: a new 1080p NV12 picture, composed with the canvas at 1:1.
-void BM_CompositionWithVideo1080p(benchmark::State& state) {
-  ShowWindowOfSize(kWidth, kHeight);
+// Half the cells show video: a new 1080p NV12 picture composed with the canvas, at 1:1 (one sample
+// per pixel) and shrunk into 1280 x 720 (the area filter and the neighbour probe).
+void TimeComposition(benchmark::State& state, uint32_t windowWidth, uint32_t windowHeight) {
+  ShowWindowOfSize(windowWidth, windowHeight);
   const uint32_t cols = (kWidth + kCell - 1) / kCell, rows = (kHeight + kCell - 1) / kCell;
   std::vector<uint8_t> mask(size_t{cols} * rows);
   for (size_t i = 0; i < mask.size(); ++i) mask[i] = (i % cols) < cols / 2 ? 1 : 0;
@@ -138,7 +140,12 @@ void BM_CompositionWithVideo1080p(benchmark::State& state) {
     g_stage->renderer.UploadVideoFrame(nv12.data(), kWidth, kHeight);
   });
 }
+
+void BM_CompositionWithVideo1080p(benchmark::State& state) { TimeComposition(state, kWidth, kHeight); }
 BENCHMARK(BM_CompositionWithVideo1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_CompositionWithVideoShrunkInto1280x720(benchmark::State& state) { TimeComposition(state, 1280, 720); }
+BENCHMARK(BM_CompositionWithVideoShrunkInto1280x720)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace quennix

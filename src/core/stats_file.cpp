@@ -3,6 +3,7 @@
 #include "core/number_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,8 +177,16 @@ bool StatsFile::Open(std::string_view role) {
   const std::string dir = ExecutableDirectory();
   if (dir.empty()) return false;
   path_ = (std::filesystem::path(dir) / StatsFileName(role, static_cast<long>(::getpid()))).string();
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return fd_ >= 0;
+  // The name is predictable: never write through a link planted there, nor into anything but
+  // a regular file of our own with no other name.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    Close();
+    return false;
+  }
+  return true;
 }
 
 void StatsFile::WriteLine(const std::string& line) {

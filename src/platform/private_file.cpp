@@ -41,7 +41,9 @@ namespace {
 bool FinishPrivateFile(int fd, const std::string& temp, const std::string& path, std::string_view content) {
   const bool written = WriteAllToFd(fd, content.data(), content.size()) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;  // the caller may report why
     ::unlink(temp.c_str());
+    errno = error;
     return false;
   }
   return true;

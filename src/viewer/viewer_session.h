@@ -67,6 +67,11 @@ class ViewerSession {
   MoveSink moveSink;
   TextureSink textureSink;
   std::shared_ptr<DecodingDevice> decodingDevice;
+  // The renderer's largest texture side (GL_MAX_TEXTURE_SIZE), before Initialize; 0 while
+  // unknown. A host desktop wider or taller, or one whose picture the memory cannot hold, is
+  // refused: nothing is painted and the status "DesktopTooLarge" (once) tells the application
+  // to end the session.
+  uint32_t maxTextureSize = 0;
 
   // Replaces the session's own H.264 decoder, before Initialize; without one the viewer takes no
   // part in the video layer.
@@ -120,6 +125,7 @@ class ViewerSession {
   void SendControlMessage(const uint8_t* data, uint64_t size);
   void OnHostHello(uint32_t width, uint32_t height, uint32_t caps);
   void OnVersionMismatch(uint32_t version);
+  void OnDesktopTooLarge(uint32_t width, uint32_t height);
   void KeepCursor(const CursorUpdatePacket& packet, const uint8_t* shape, uint64_t shapeSize);
 
   // Pictures and latency (core mutex held).
@@ -182,6 +188,8 @@ class ViewerSession {
   CursorUpdatePacket pendingCursor_;
   std::vector<uint8_t> pendingShape_;
   bool versionMismatchPending_ = false;
+  bool desktopTooLargePending_ = false;
+  bool desktopTooLargeReported_ = false;
 };
 
 }  // namespace quennix

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/session_stats.h"
 #include "demo_link.h"
@@ -93,12 +95,21 @@ TEST_F(ReportSessionTest, BothReportsArriveWithAValidTicketAndLayout) {
   for (const auto& [side, report] : bySide) {
     const auto& funnel = report["funnel"];
     EXPECT_EQ(funnel["outcome"], "pictured") << side << ": " << report.dump();
-    int64_t last = -1;
     for (const char* key : {"waitingMs", "approvedMs", "iceMs", "helloMs", "pictureMs"}) {
       ASSERT_TRUE(funnel.contains(key)) << side << " has no " << key << ": " << report.dump();
+    }
+    // The viewer sees its milestones in order. The host may send its first picture before the
+    // viewer's Hello reaches it, so only the steps up to the connection are ordered there.
+    const std::vector<const char*> ordered =
+        side == "viewer" ? std::vector<const char*>{"waitingMs", "approvedMs", "iceMs", "helloMs", "pictureMs"}
+                         : std::vector<const char*>{"waitingMs", "approvedMs", "iceMs"};
+    int64_t last = -1;
+    for (const char* key : ordered) {
       EXPECT_GE(funnel[key].get<int64_t>(), last) << side << " " << key;
       last = funnel[key];
     }
+    EXPECT_GE(funnel["helloMs"].get<int64_t>(), funnel["iceMs"].get<int64_t>()) << side;
+    EXPECT_GE(funnel["pictureMs"].get<int64_t>(), funnel["iceMs"].get<int64_t>()) << side;
     EXPECT_EQ(report["network"]["iceLocal"], "host") << side;
     EXPECT_EQ(report["platform"]["os"], "linux");
     EXPECT_GE(report["quality"]["durationS"].get<int>(), 2) << side;

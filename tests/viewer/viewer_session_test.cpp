@@ -13,6 +13,7 @@
 #include "core/hello.h"
 #include "core/input_event.h"
 #include "core/message_type.h"
+#include "core/transport_feedback.h"
 #include "support/log_capture.h"
 #include "viewer_core_fixture.h"
 #include "viewer_session_fixture.h"
@@ -360,6 +361,56 @@ TEST(ViewerSessionTest, CloseWhileStreamingStopsEveryCallback) {
   EXPECT_EQ(t.record.With([&] { return t.record.rects.size(); }), rects);
   EXPECT_EQ(t.record.With([&] { return t.record.latencies.size(); }), latencies);
   t.session->Close();  // a second Close does nothing
+}
+
+// A host desktop wider than the renderer's largest texture ends the session with a clear error,
+// once, instead of a stall making a picture the viewer cannot show.
+TEST(ViewerSessionTest, ADesktopBeyondTheLargestTextureEndsTheSession) {
+  ViewerHarness t;
+  t.session->maxTextureSize = 4096;
+  ASSERT_TRUE(t.StartAndConnect());
+  LogCapture log;
+  t.host.Send("input", HelloMessage(8192, 2048));
+  ASSERT_TRUE(t.inbox.WaitForEvent("status DesktopTooLarge"));
+  t.host.Send("input", HelloMessage(8192, 2048));
+  t.host.Send("input", HelloMessage(640, 480, kProtocolVersion + 1));
+  ASSERT_TRUE(t.inbox.WaitForEvent("status VersionMismatch"));  // everything before it was handled
+  EXPECT_EQ(t.inbox.EventCount("status DesktopTooLarge"), 1u);
+  EXPECT_TRUE(log.Contains("[ERROR] [ViewerSession] Host desktop 8192x2048 is larger than this viewer can show "
+                           "(largest texture 4096"));
+}
+
+// A hostile host over the real stack: frame headers whose sequence numbers sit at the 32-bit
+// wrap (0xFFFFFFFF among them, about 110 ms apart), then the host's own numbering going on. The
+// viewer's feedback stays well formed and goes on reporting the numbers that follow.
+TEST(ViewerSessionTest, SequenceNumbersAtTheWrapKeepFeedbackFlowing) {
+  ViewerHarness t;
+  ASSERT_TRUE(t.StartAndConnect());
+  t.host.Send("input", HelloMessage(640, 480));
+  std::this_thread::sleep_for(100ms);  // "input" and "video" are separate streams: Hello first
+  uint32_t frame = 1;
+  for (uint32_t seq : {1u, 0xFFFFFFFFu, 0xFC26u, 2u}) {
+    t.host.Send("video", FrameHeaderMessage(seq, frame, frame - 1, 0));
+    ++frame;
+    std::this_thread::sleep_for(110ms);
+  }
+  const uint32_t last = 0xFC26u + 200;
+  for (uint32_t seq = 0xFC27u; seq <= last; ++seq, ++frame) {
+    t.host.Send("video", FrameHeaderMessage(seq, frame, frame - 1, 0));
+  }
+  auto reported = [&](uint32_t wanted) {
+    for (const Bytes& m : t.inbox.Messages("input", static_cast<uint8_t>(MessageType::TransportFeedback))) {
+      TransportFeedback f;
+      if (!ParseTransportFeedback(m.data() + 5, m.size() - 5, f)) continue;
+      if (wanted - f.base < f.arrived.size() && f.arrived[wanted - f.base]) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(t.inbox.WaitFor([&] { return reported(last); }, 30s));
+  for (const Bytes& m : t.inbox.Messages("input", static_cast<uint8_t>(MessageType::TransportFeedback))) {
+    TransportFeedback f;
+    EXPECT_TRUE(ParseTransportFeedback(m.data() + 5, m.size() - 5, f)) << m.size() << " bytes";
+  }
 }
 
 }  // namespace

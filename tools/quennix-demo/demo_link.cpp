@@ -168,7 +168,7 @@ void DemoLink::CreateViewer(const std::string& offer) {
       [this](const std::string& status) {
         Log(kLogInfo, kTag, "Viewer session state: " + status);
         if (options_.events.viewerState) options_.events.viewerState(status);
-        if (status == "Failed" || status == "VersionMismatch") Fail("Viewer session: " + status);
+        if (status == "Failed" || status == "VersionMismatch" || status == "DesktopTooLarge") Fail("Viewer session: " + status);
       },
       nullptr, nullptr,
       [this](const LatencyStats& latency) {

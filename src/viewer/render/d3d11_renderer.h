@@ -109,6 +109,7 @@ class D3D11Renderer {
     uint32_t desktopWidth = 0, desktopHeight = 0;
     bool videoPresent = false;
     bool allLossless = false;
+    uint32_t videoWidth = 0, videoHeight = 0;
     CompositeConstants composite;
   };
   struct Viewport {

@@ -39,6 +39,8 @@ const GlProgram& ProgramFor(const GlPrograms& programs, DesktopPass pass) {
       return programs.bilinear;
     case DesktopPass::kComposite:
       return programs.composite;
+    case DesktopPass::kCompositeBilinear:
+      return programs.compositeBilinear;
     default:
       return programs.desktop;
   }
@@ -53,6 +55,8 @@ DesktopPass D3D11Renderer::PassFor(const FrameState& frame, const Viewport& view
   inputs.scale = scale;
   inputs.desktopWidth = frame.desktopWidth;
   inputs.desktopHeight = frame.desktopHeight;
+  inputs.videoWidth = frame.videoWidth;
+  inputs.videoHeight = frame.videoHeight;
   inputs.viewportWidth = viewport.width;
   inputs.viewportHeight = viewport.height;
   inputs.sharp = sharpScaling_;
@@ -64,7 +68,7 @@ void D3D11Renderer::DrawDesktop(RendererGpu& gpu, const FrameState& frame, GLuin
   QOpenGLExtraFunctions& gl = gpu.gl();
   BeginPass(gl, target);
   gl.glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
-  const bool composite = pass == DesktopPass::kComposite;
+  const bool composite = pass == DesktopPass::kComposite || pass == DesktopPass::kCompositeBilinear;
   const GlProgram& program = ProgramFor(gpu.programs, pass);
   gl.glUseProgram(program.id);
   BindTexture(gl, 0, gpu.desktop.id, gpu.linearSampler);

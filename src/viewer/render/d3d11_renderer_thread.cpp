@@ -261,6 +261,8 @@ D3D11Renderer::FrameState D3D11Renderer::SnapshotLocked(const RendererGpu& gpu) 
   frame.desktopHeight = gpu.desktop.height;
   frame.videoPresent = videoPresent_ && gpu.mask && gpu.videoY && gpu.videoUV && gpu.programs.composite;
   frame.allLossless = allLossless_;
+  frame.videoWidth = gpu.videoY.width;
+  frame.videoHeight = gpu.videoY.height;
   frame.composite = compositeConstants_;
   return frame;
 }

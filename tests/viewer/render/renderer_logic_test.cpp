@@ -40,13 +40,18 @@ TEST(DesktopPassTest, TheCheapestProgramThatGivesTheSamePixels) {
     DesktopPassInputs in;
     DesktopPass want;
   } cases[] = {
-      {"video cells shown", {true, false, 1, 1920, 1080, 1920, 1080, true}, DesktopPass::kComposite},
-      {"video but every cell lossless", {true, true, 1, 1920, 1080, 1920, 1080, true}, DesktopPass::kCopy},
-      {"1:1", {false, false, 1, 1920, 1080, 1920, 1080, true}, DesktopPass::kCopy},
-      {"ratio 1.0005", {false, false, 0.9995f, 2001, 1000, 2000, 1000, true}, DesktopPass::kBilinear},
-      {"enlarged", {false, false, 2, 960, 540, 1920, 1080, true}, DesktopPass::kBilinear},
-      {"shrunk", {false, false, 0.625f, 1920, 1080, 1200, 675, true}, DesktopPass::kDesktop},
-      {"shrunk without sharp filters", {false, false, 0.625f, 1920, 1080, 1200, 675, false}, DesktopPass::kBilinear},
+      {"video at 1:1", {true, false, 1, 1920, 1080, 1920, 1080, 1920, 1080, true}, DesktopPass::kCompositeBilinear},
+      {"half-size video", {true, false, 1, 1920, 1080, 960, 540, 1920, 1080, true}, DesktopPass::kComposite},
+      {"half-size video without sharp filters",
+       {true, false, 1, 1920, 1080, 960, 540, 1920, 1080, false},
+       DesktopPass::kCompositeBilinear},
+      {"video, canvas shrunk", {true, false, 0.625f, 1920, 1080, 1200, 675, 1200, 675, true}, DesktopPass::kComposite},
+      {"video but every cell lossless", {true, true, 1, 1920, 1080, 1920, 1080, 1920, 1080, true}, DesktopPass::kCopy},
+      {"1:1", {false, false, 1, 1920, 1080, 0, 0, 1920, 1080, true}, DesktopPass::kCopy},
+      {"ratio 1.0005", {false, false, 0.9995f, 2001, 1000, 0, 0, 2000, 1000, true}, DesktopPass::kBilinear},
+      {"enlarged", {false, false, 2, 960, 540, 0, 0, 1920, 1080, true}, DesktopPass::kBilinear},
+      {"shrunk", {false, false, 0.625f, 1920, 1080, 0, 0, 1200, 675, true}, DesktopPass::kDesktop},
+      {"shrunk without sharp filters", {false, false, 0.625f, 1920, 1080, 0, 0, 1200, 675, false}, DesktopPass::kBilinear},
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, ChooseDesktopPass(c.in)) << c.what;
 }

@@ -194,6 +194,30 @@ TEST_F(RendererReadbackTest, VideoCellsConvertStudioRangeNv12ToFullRange) {
   EXPECT_FALSE(renderer_.UploadVideoFrame(odd.data(), 1, oddH)) << "too narrow";
 }
 
+// Four cells, the second showing video (black) over a stale red canvas, shrunk by about 1.5: the
+// area filter of the lossless cell beside it must not reach into the stale pixels.
+TEST_F(RendererReadbackTest, ShrunkLosslessCellNextToVideoIsFilteredWithinItself) {
+  StartRenderer(171, 43);
+  const RenderPicture canvas = MakePicture(256, 64, [](int x, int) { return x / 64 == 1 ? 0xFF0000 : 0xFFFFFF; });
+  ShowCanvas(canvas);
+  const uint8_t mask[] = {1, 0, 1, 1};
+  ASSERT_TRUE(renderer_.UpdateLosslessMask(mask, 4, 1, 256, 64));
+  // Half-size video: luma is enlarged with Catmull-Rom, which keeps a flat black flat.
+  std::vector<uint8_t> nv12(128 * 32 * 3 / 2, 128);
+  std::fill(nv12.begin(), nv12.begin() + 128 * 32, 16);
+  ASSERT_TRUE(renderer_.UploadVideoFrame(nv12.data(), 128, 32));
+  RenderPicture shown;
+  // Target pixel 42 covers canvas x 62.9 .. 64.4, across the border of the first cell.
+  const auto right = [](const RenderPicture& p) {
+    const uint8_t* edge = p.At(42, 20);
+    const uint8_t* video = p.At(64, 20);
+    return edge[0] >= 250 && edge[1] >= 250 && edge[2] >= 250 && video[0] <= 2 && video[1] <= 2 && video[2] <= 2;
+  };
+  EXPECT_TRUE(WaitForWindow(right, &shown)) << "edge of the lossless cell " << int(shown.At(42, 20)[0]) << ","
+                                            << int(shown.At(42, 20)[1]) << "," << int(shown.At(42, 20)[2])
+                                            << "; video " << int(shown.At(64, 20)[2]);
+}
+
 TEST_F(RendererReadbackTest, CellsOfAFrameCostOnePresentAtItsEnd) {
   StartRenderer(128, 64);
   ShowCanvas(MakePicture(128, 64, [](int, int) { return 0x101010; }));
