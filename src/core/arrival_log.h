@@ -13,7 +13,8 @@ class ArrivalLog {
   static constexpr uint32_t kArrivalsPerFeedback = 30;
   static constexpr uint64_t kFeedbackIntervalMicros = 50000;
 
-  // A seq below the next base (already reported or given up) is ignored.
+  // A seq below the next base (already reported or given up) is ignored. Numbers wrap: "below"
+  // means up to 2^31 before it.
   void OnArrival(uint32_t seq, uint64_t time);
   bool FeedbackDue(uint64_t now) const;
   // True when the feedback reports at least one arrival.
@@ -31,10 +32,15 @@ class ArrivalLog {
     uint64_t time;
   };
 
-  size_t HoldPoint(uint32_t base, uint64_t now, uint32_t& end) const;
-  void Encode(uint32_t base, uint32_t end, size_t walked, TransportFeedback& out) const;
+  // Distance of a pending arrival from the next base: below 2^31 for every arrival kept.
+  uint32_t Offset(uint32_t seq) const { return seq - nextBase_; }
+  size_t HoldPoint(uint32_t baseOffset, uint64_t now, uint32_t& stopOffset) const;
+  void Encode(uint32_t baseOffset, uint32_t stopOffset, size_t walked, TransportFeedback& out) const;
+
+  static constexpr uint32_t kStartSlack = 64;
 
   std::vector<Arrival> arrivals_;
+  bool started_ = false;
   uint32_t nextBase_ = 1;
   uint32_t highestSeq_ = 0;
   uint64_t lastFeedbackTime_ = 0;

@@ -118,7 +118,8 @@ void SendHistory::EraseCellEntries(const Record& record) {
 
 void SendHistory::ApplyFeedback(const TransportFeedback& feedback, std::vector<int32_t>& lostCells,
                                 std::vector<PacketResult>& results, std::vector<uint32_t>& lostSeqs) {
-  int64_t arrival = static_cast<int64_t>(feedback.referenceTime);
+  // Clamped so that adding up to 4096 deltas of at most 8.2 s stays far inside 64 bits.
+  int64_t arrival = static_cast<int64_t>(std::min(feedback.referenceTime, kFeedbackMaxReferenceTime));
   size_t delta = 0;
   for (size_t i = 0; i < feedback.arrived.size(); ++i) {
     const uint32_t seq = feedback.base + static_cast<uint32_t>(i);

@@ -1,12 +1,12 @@
 #include "core/stats_file.h"
 #include "core/fd_write.h"
+#include "core/number_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -28,15 +28,12 @@ class JsonLine {
   }
   void Integer(uint64_t v) {
     Separate();
-    char buf[24];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    AppendDecimal(out_, v);
   }
   // Fixed notation, three digits after the point, whatever the process locale.
   void Decimal(double v) {
     Separate();
-    if (!std::isfinite(v)) v = 0;
-    char buf[512];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3).ptr);
+    AppendFixed(out_, v, 3);
   }
   void Text(std::string_view s) { Separate(), String(s); }
   std::string Take() { return std::move(out_); }
@@ -180,8 +177,16 @@ bool StatsFile::Open(std::string_view role) {
   const std::string dir = ExecutableDirectory();
   if (dir.empty()) return false;
   path_ = (std::filesystem::path(dir) / StatsFileName(role, static_cast<long>(::getpid()))).string();
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return fd_ >= 0;
+  // The name is predictable: never write through a link planted there, nor into anything but
+  // a regular file of our own with no other name.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    Close();
+    return false;
+  }
+  return true;
 }
 
 void StatsFile::WriteLine(const std::string& line) {

@@ -53,7 +53,8 @@ class StatsFile {
   StatsFile(const StatsFile&) = delete;
   StatsFile& operator=(const StatsFile&) = delete;
 
-  // Opens (creating if missing) the file of this process beside the executable.
+  // Opens (creating if missing) the file of this process beside the executable; refuses a link
+  // or anything but a regular file of this user with a single name.
   bool Open(std::string_view role);
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }

@@ -39,7 +39,7 @@ bool ParseTransportFeedback(const uint8_t* payload, size_t size, TransportFeedba
   reader.ReadU16(count);
   reader.ReadU16(n);
   reader.ReadU64(reference);
-  if (count > kFeedbackMaxCount || n > count) return false;
+  if (count > kFeedbackMaxCount || n > count || reference > kFeedbackMaxReferenceTime) return false;
   const size_t bitmapBytes = (static_cast<size_t>(count) + 7) / 8;
   if (size != kFeedbackFixedBytes + bitmapBytes + 2 * static_cast<size_t>(n)) return false;
   std::span<const uint8_t> bitmap;

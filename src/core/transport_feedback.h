@@ -13,6 +13,9 @@ namespace quennix {
 inline constexpr size_t kFeedbackFixedBytes = 16;
 inline constexpr uint32_t kFeedbackMaxCount = 4096;
 inline constexpr int64_t kFeedbackDeltaUnitMicros = 250;
+// Arrival times are microseconds of the viewer's clock; a reference time beyond this (146,000
+// years) is no clock reading, and the reader's signed arithmetic on it could overflow.
+inline constexpr uint64_t kFeedbackMaxReferenceTime = uint64_t{1} << 62;
 
 struct TransportFeedback {
   uint32_t base = 0;              // first sequence number covered
@@ -25,7 +28,8 @@ struct TransportFeedback {
 Bytes SerializeTransportFeedback(const TransportFeedback& feedback);
 
 // False for a payload shorter than 16 bytes, a count above 4096, n above count, a size other than
-// exactly 16 + ceil(count / 8) + 2n, or a number of set bits other than n.
+// exactly 16 + ceil(count / 8) + 2n, a number of set bits other than n, or a reference time
+// above kFeedbackMaxReferenceTime.
 bool ParseTransportFeedback(const uint8_t* payload, size_t size, TransportFeedback& out);
 
 }  // namespace quennix

@@ -34,7 +34,8 @@ HostMessageHandler::HostMessageHandler(const HostInputOptions& input, const std:
       viewer_(viewer),
       congestion_(congestion),
       stats_(stats),
-      reply_(std::move(reply)) {}
+      reply_(std::move(reply)),
+      queue_([this](std::span<const InputEvent> events) { InjectBatch(events); }) {}
 
 void HostMessageHandler::HandleIncomingMessage(const uint8_t* data, size_t size) {
   if (data == nullptr || size < kFrameHeaderSize) return;
@@ -71,12 +72,14 @@ void HostMessageHandler::OnInputEvent(const uint8_t* payload, size_t length) {
   const auto event = InputEvent::Read(Span(payload, length));
   if (!event) return;
   if (input_.noTextInput && event->kind == InputEventType::HorizontalWheel) return;
+  queue_.Push(*event);
+}
+
+// On the queue's thread; no line per event: a flood would spend its time in the log.
+void HostMessageHandler::InjectBatch(std::span<const InputEvent> events) {
   std::lock_guard<std::mutex> gate(injectGate_);
   if (!captureRunning_.load()) return;
-  Log(kLogDebug, kTag,
-      "Injected InputEvent type=" + std::to_string(static_cast<int>(event->kind)) + " at (" +
-          std::to_string(event->x) + ", " + std::to_string(event->y) + ")");
-  injector_.InjectEvent(*event);
+  injector_.InjectEvents(events);
 }
 
 void HostMessageHandler::OnPing(const uint8_t* payload, size_t length) {
@@ -146,10 +149,12 @@ bool HostMessageHandler::AcceptPointerSeq(uint32_t seq) {
 void HostMessageHandler::OnPointerMove(const uint8_t* payload, size_t length) {
   const auto move = PointerMove::Read(Span(payload, length));
   if (!move) return;
-  std::lock_guard<std::mutex> gate(injectGate_);
-  if (!captureRunning_.load()) return;
-  if (!AcceptPointerSeq(move->seq)) return;
-  injector_.MoveMouseAbsolute(move->x, move->y);
+  if (!captureRunning_.load() || !AcceptPointerSeq(move->seq)) return;
+  InputEvent event;  // an absolute move, like an InputEvent move
+  event.kind = InputEventType::Move;
+  event.x = move->x;
+  event.y = move->y;
+  queue_.Push(event);
 }
 
 void HostMessageHandler::OnKeyframeRequest(const uint8_t* payload, size_t length) {
@@ -164,6 +169,7 @@ void HostMessageHandler::OnTextInput(const uint8_t* payload, size_t length) {
   if (input_.noTextInput) return;
   const auto units = TextInput::Read(Span(payload, length));
   if (!units) return;
+  queue_.WaitIdle();  // text comes after the keys sent before it
   std::lock_guard<std::mutex> gate(injectGate_);
   if (!captureRunning_.load()) return;
   injector_.TypeText(*units);

@@ -11,6 +11,7 @@
 
 #include "core/byte_writer.h"
 #include "host/host_session_options.h"
+#include "host/input_queue.h"
 
 namespace quennix {
 
@@ -40,6 +41,10 @@ class HostMessageHandler {
   // capture running is clear.
   void ReleaseHeldInput();
 
+  // Input events and pointer moves are injected on a thread of their own, in batches; this
+  // returns once everything received so far has been handed to the injector.
+  void WaitForQueuedInput() { queue_.WaitIdle(); }
+
  private:
   void Dispatch(uint8_t type, const uint8_t* data, size_t size);
   void OnInputEvent(const uint8_t* payload, size_t length);
@@ -50,6 +55,7 @@ class HostMessageHandler {
   void OnTextInput(const uint8_t* payload, size_t length);
   void OnViewHint(const uint8_t* payload, size_t length);
   bool AcceptPointerSeq(uint32_t seq);
+  void InjectBatch(std::span<const InputEvent> events);
 
   HostInputOptions input_;
   const std::atomic<bool>& captureRunning_;
@@ -61,6 +67,7 @@ class HostMessageHandler {
   bool fecSmoothLoss_ = true;
   // Held from the "capture running" test to the end of the injection; see ReleaseHeldInput.
   std::mutex injectGate_;
+  InputQueue queue_;  // last: its thread ends before anything it uses goes
 };
 
 }  // namespace quennix

@@ -91,6 +91,7 @@ bool HostSession::Initialize(OnLocalDescription onLocalDescription, OnLocalCandi
 
   pipeline_.options = HostSessionOptions::FromEnv();
   handler_.SetFecSmoothLoss(pipeline_.options.fecSmoothLoss);
+  pipeline_.nextSeq = pipeline_.options.firstSeqForTest;  // before the capture thread runs
   {
     std::lock_guard<std::mutex> lock(pipeline_.congestion.mutex);
     pipeline_.congestion.estimator = BandwidthEstimator(pipeline_.options.estimator);

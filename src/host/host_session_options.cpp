@@ -33,6 +33,7 @@ HostSessionOptions HostSessionOptions::FromEnv() {
   o.noTileBundle = EnvSwitch("QUENNIX_NO_TILE_BUNDLE");
   o.noTileFec = EnvSwitch("QUENNIX_NO_TILE_FEC");
   o.noRefineOrder = EnvSwitch("QUENNIX_NO_REFINE_ORDER");
+  o.firstSeqForTest = static_cast<uint32_t>(EnvNumberInRange("QUENNIX_FIRST_SEQ_FOR_TEST", 1, 1, UINT32_MAX));
   o.estimator = LoadBandwidthEstimatorConfig();
   return o;
 }

@@ -32,6 +32,9 @@ struct HostSessionOptions {
   bool noTileBundle = false;   // QUENNIX_NO_TILE_BUNDLE
   bool noTileFec = false;      // QUENNIX_NO_TILE_FEC
   bool noRefineOrder = false;  // QUENNIX_NO_REFINE_ORDER
+  // QUENNIX_FIRST_SEQ_FOR_TEST (decimal, 1..2^32-1): where the transport sequence counter
+  // starts, so that tests can run a stream across its wrap without sending 2^32 messages.
+  uint32_t firstSeqForTest = 1;
   // QUENNIX_LOSS_PER_PACKET, QUENNIX_QUEUE_GATE_MS, QUENNIX_NO_PROBING.
   BandwidthEstimatorConfig estimator;
 

@@ -56,19 +56,32 @@ uint32_t InputInjector::Send(std::span<const InputRecord> records) {
   return send_(records);
 }
 
-uint32_t InputInjector::InjectEvent(const InputEvent& event) {
-  // Both coordinates from one read of the bounds.
-  const uint64_t bounds = bounds_.load();
+uint32_t InputInjector::InjectEvent(const InputEvent& event) { return InjectEvents({&event, 1}); }
+
+// One send for the whole batch: the platform makes one round trip per send, not per event.
+uint32_t InputInjector::InjectEvents(std::span<const InputEvent> events) {
+  std::vector<InputRecord> records;
+  records.reserve(events.size());
+  const uint64_t bounds = bounds_.load();  // one read for the batch
+  for (const InputEvent& event : events) {
+    InputRecord record;
+    if (RecordFor(event, bounds, record)) records.push_back(record);
+  }
+  return records.empty() ? 0 : Send(records);
+}
+
+bool InputInjector::RecordFor(const InputEvent& event, uint64_t bounds, InputRecord& out) {
   const int32_t nx = Normalize(event.x, static_cast<uint32_t>(bounds >> 32));
   const int32_t ny = Normalize(event.y, static_cast<uint32_t>(bounds & 0xFFFFFFFF));
   switch (static_cast<uint8_t>(event.kind)) {
     case 1:
-      return Send(InputRecord::Mouse(nx, ny, 0, kAbsoluteMove));
+      out = InputRecord::Mouse(nx, ny, 0, kAbsoluteMove);
+      return true;
     case 2:
     case 3: {
       const bool down = event.kind == InputEventType::ButtonDown;
       const uint32_t flag = MouseButtonFlags(event.button, down);
-      if (flag == 0) return 0;
+      if (flag == 0) return false;
       {
         std::lock_guard guard(lock_);
         if (down) {
@@ -77,22 +90,25 @@ uint32_t InputInjector::InjectEvent(const InputEvent& event) {
           heldButtons_.erase(event.button);
         }
       }
-      return Send(InputRecord::Mouse(nx, ny, 0, kAbsoluteMove | flag));
+      out = InputRecord::Mouse(nx, ny, 0, kAbsoluteMove | flag);
+      return true;
     }
     case 4:
-      return Send(InputRecord::Mouse(nx, ny, event.wheel, kAbsoluteMove | MOUSEEVENTF_WHEEL));
+      out = InputRecord::Mouse(nx, ny, event.wheel, kAbsoluteMove | MOUSEEVENTF_WHEEL);
+      return true;
     case 5:
-      return InjectKey(event, true);
     case 6:
-      return InjectKey(event, false);
+      out = KeyRecord(event, event.kind == InputEventType::KeyDown);
+      return true;
     case 7:
-      return Send(InputRecord::Mouse(nx, ny, event.wheel, kAbsoluteMove | MOUSEEVENTF_HWHEEL));
+      out = InputRecord::Mouse(nx, ny, event.wheel, kAbsoluteMove | MOUSEEVENTF_HWHEEL);
+      return true;
     default:
-      return 0;
+      return false;
   }
 }
 
-uint32_t InputInjector::InjectKey(const InputEvent& event, bool down) {
+InputRecord InputInjector::KeyRecord(const InputEvent& event, bool down) {
   const bool extended = (event.flags & InputEvent::kExtendedKey) != 0;
   InputRecord record;
   HeldKey identity{};
@@ -112,7 +128,7 @@ uint32_t InputInjector::InjectKey(const InputEvent& event, bool down) {
       heldKeys_.erase(identity);
     }
   }
-  return Send(record);
+  return record;
 }
 
 uint32_t InputInjector::MoveMouseAbsolute(int32_t x, int32_t y) {

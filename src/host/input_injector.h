@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -31,6 +32,8 @@ class InputInjector {
   // 0 means 1920 for the width and 1080 for the height.
   void Initialize(uint32_t width, uint32_t height);
   uint32_t InjectEvent(const InputEvent& event);
+  // The events in order, handed to the platform in one send; returns the records inserted.
+  uint32_t InjectEvents(std::span<const InputEvent> events);
   uint32_t MoveMouseAbsolute(int32_t x, int32_t y);
   void TypeText(std::u16string_view units);
   void ReleaseAllHeld();
@@ -42,8 +45,9 @@ class InputInjector {
   std::vector<uint8_t> HeldButtons() const;
 
  private:
-  uint32_t InjectKey(const InputEvent& event, bool down);
-  uint32_t InjectButton(const InputEvent& event, bool down);
+  // The record of one event (false for none), noting what it presses or releases.
+  bool RecordFor(const InputEvent& event, uint64_t bounds, InputRecord& out);
+  InputRecord KeyRecord(const InputEvent& event, bool down);
   uint32_t Send(std::span<const InputRecord> records);
   uint32_t Send(const InputRecord& record) { return Send(std::span<const InputRecord>(&record, 1)); }
 

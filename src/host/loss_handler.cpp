@@ -6,6 +6,7 @@
 #include "core/host_cell_cache.h"
 #include "core/log.h"
 #include "core/send_history.h"
+#include "core/sequence_number.h"
 #include "core/session_stats.h"
 #include "host/host_cell_state.h"
 #include "host/tile_fec_group_list.h"
@@ -56,7 +57,8 @@ void LossHandler::ProcessSendResults(uint64_t nowUs) {
     RecoverLostVideo(taken_.lost, nowUs);
     // A lost frame's moves may have left the viewer's copy of their destinations stale.
     moves_.clear();
-    cells.moveHistory.CollectSince(*std::min_element(taken_.lost.begin(), taken_.lost.end()), moves_);
+    const auto oldest = std::min_element(taken_.lost.begin(), taken_.lost.end(), SeqBefore);
+    cells.moveHistory.CollectSince(*oldest, moves_);
     for (const MoveRect& move : moves_) cells.grid.MarkRect(move, cells.dirty);
   }
 
@@ -67,7 +69,7 @@ void LossHandler::ProcessSendResults(uint64_t nowUs) {
 
 // A lost cell whose message the viewer rebuilds from parity need not be sent again.
 void LossHandler::ForgiveRebuildableCells() {
-  const uint32_t newestMoveSeq = ctx_.cells.moveHistory.maxSeq();
+  const std::optional<uint32_t> newestMoveSeq = ctx_.cells.moveHistory.NewestSeq();
   size_t kept = 0;
   for (size_t i = 0; i < taken_.lostCells.size(); ++i) {
     if (ctx_.fecGroups.Rebuildable(taken_.lostCarriers[i], newestMoveSeq, ctx_.lastTileFrame)) continue;

@@ -3,6 +3,7 @@
 // lost frame can be turned back into dirty cells. Keeps the 512 newest entries.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "core/move_rect.h"
@@ -20,17 +21,20 @@ class MoveRectHistory {
 
   // An empty list is ignored.
   void Push(uint32_t seq, const std::vector<MoveRect>& moves);
-  // Takes out every entry with seq at or above the given one (newest first, stopping at the first
+  // Takes out every entry with seq at or after (numbers wrap) the given one (newest first, stopping at the first
   // older one) and appends its moves to out.
   void CollectSince(uint32_t seq, std::vector<MoveRect>& out);
 
   uint32_t maxSeq() const { return maxSeq_; }
+  // The newest seq that carried moves; none before the first.
+  std::optional<uint32_t> NewestSeq() const { return newest_ ? std::optional<uint32_t>(maxSeq_) : std::nullopt; }
   size_t size() const { return entries_.size(); }
   const std::deque<Entry>& entries() const { return entries_; }
 
  private:
   std::deque<Entry> entries_;
   uint32_t maxSeq_ = 0;
+  bool newest_ = false;
 };
 
 }  // namespace quennix

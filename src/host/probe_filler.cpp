@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/message_type.h"
 #include "core/send_history.h"
+#include "core/sequence_number.h"
 #include "core/session_stats.h"
 #include "core/tile_messages.h"
 #include "host/bandwidth_estimator.h"
@@ -73,7 +74,7 @@ void ProbeFiller::End(ActiveProbe& probe, BandwidthEstimator& estimator) {
   std::lock_guard<std::mutex> lock(ctx_.congestionMutex);
   const uint32_t end = ctx_.video.queue.empty() ? ctx_.nextSeq : ctx_.video.queue.Front().seq;
   const uint64_t now = NowMicros();
-  if (end > probe.firstSeq) {
+  if (SeqAfter(end, probe.firstSeq)) {
     estimator.OnProbeSent(probe.firstSeq, end - 1, probe.rate, now);
   } else {
     estimator.OnProbeSent(1, 0, 0, now);

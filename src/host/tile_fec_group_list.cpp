@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/sequence_number.h"
+
 namespace quennix {
 
 void TileFecGroupList::Store(TileFecGroup group) {
@@ -33,10 +35,11 @@ void TileFecGroupList::CountResults(std::span<const PacketResult> results) {
   }
 }
 
-bool TileFecGroupList::Rebuildable(uint32_t carrierSeq, uint32_t newestMoveSeq, uint32_t currentTileFrame) const {
+bool TileFecGroupList::Rebuildable(uint32_t carrierSeq, std::optional<uint32_t> newestMoveSeq,
+                                   uint32_t currentTileFrame) const {
   for (const TileFecGroup& g : groups_) {
     if (!g.Contains(carrierSeq)) continue;
-    if (g.messagesReceived >= g.dataCount && g.firstDataSeq > newestMoveSeq &&
+    if (g.messagesReceived >= g.dataCount && (!newestMoveSeq || SeqAfter(g.firstDataSeq, *newestMoveSeq)) &&
         currentTileFrame - g.tileFrame < kMaxFrameAge) {
       return true;
     }

@@ -6,6 +6,7 @@
 // (RemoveSettled). Capture thread only.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 
 #include "core/packet_result.h"
@@ -25,9 +26,9 @@ class TileFecGroupList {
   // Each result counts once in the first (oldest) group whose data or parity range holds it.
   void CountResults(std::span<const PacketResult> results);
   // Whether the viewer can rebuild the message carrierSeq: its group received at least as many
-  // messages as it has data messages, starts above the newest FrameHeader that carried moves, and
+  // messages as it has data messages, starts after the newest FrameHeader that carried moves, and
   // is fewer than 32 tile frames behind currentTileFrame.
-  bool Rebuildable(uint32_t carrierSeq, uint32_t newestMoveSeq, uint32_t currentTileFrame) const;
+  bool Rebuildable(uint32_t carrierSeq, std::optional<uint32_t> newestMoveSeq, uint32_t currentTileFrame) const;
   void RemoveSettled();
   void Clear() { groups_.clear(); }
 

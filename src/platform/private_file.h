@@ -12,7 +12,12 @@ namespace quennix {
 std::optional<std::string> ReadPrivateFile(const std::string& path, size_t maxBytes);
 
 // Writes content to a new 0600 file beside path and renames it over path, so a reader sees the
-// old or the new content, never a part. False on any failure; the old file then stays.
+// old or the new content, never a part. False on any failure, with errno from the call that
+// failed; the old file then stays.
 bool WritePrivateFile(const std::string& path, std::string_view content);
+
+// The same through a temporary file of the caller's naming (created or truncated, never through
+// a link), for folders whose pruning knows that name. The temporary file is removed on failure.
+bool WritePrivateFileVia(const std::string& path, const std::string& tempPath, std::string_view content);
 
 }  // namespace quennix

@@ -1,5 +1,8 @@
 #include "signaling/host_identity.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "platform/data_folder.h"
 #include "platform/private_file.h"
 #include "platform/user_protection.h"
@@ -20,6 +23,11 @@ bool HasControlCharacter(const std::string& text) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
+}
+
+// The text of errno as the failed call left it, or the fallback when it set none.
+std::string SystemReason(const char* fallback) {
+  return errno != 0 ? std::system_category().message(errno) : fallback;
 }
 
 }  // namespace
@@ -54,14 +62,24 @@ HostIdentity LoadHostIdentity() {
   return identity;
 }
 
-bool SaveHostIdentity(const std::string& nolvetId, const std::string& token) {
+bool SaveHostIdentity(const std::string& nolvetId, const std::string& token, std::string* whyNot) {
+  auto refuse = [whyNot](std::string reason) {
+    if (whyNot != nullptr) *whyNot = std::move(reason);
+    return false;
+  };
   const std::string path = GetHostIdentityPath();
-  if (path.empty() || HasControlCharacter(nolvetId)) return false;
+  if (path.empty()) return refuse("no data folder (neither XDG_DATA_HOME nor HOME is set)");
+  if (HasControlCharacter(nolvetId)) return refuse("the ID holds a control character");
   EnsureDataFolder(DataFolderPath());
   // Never fall back to a plain token: without protection nothing is saved.
+  errno = 0;
   const auto sealed = ProtectForUser(token);
-  if (!sealed) return false;
-  return WritePrivateFile(path, nolvetId + "\n" + Base64Encode(*sealed) + "\n");
+  if (!sealed) return refuse("the token cannot be protected: " + SystemReason("no key"));
+  errno = 0;
+  if (!WritePrivateFile(path, nolvetId + "\n" + Base64Encode(*sealed) + "\n")) {
+    return refuse(SystemReason("the file was not written"));
+  }
+  return true;
 }
 
 std::string LoadHostNolvetId() {

@@ -18,8 +18,8 @@ HostIdentity LoadHostIdentity();
 
 // Writes both lines, replacing the file. False when nothing was written: no location, an ID that
 // holds a control character (it would break the two-line layout), no protection available, or a
-// failed write.
-bool SaveHostIdentity(const std::string& nolvetId, const std::string& token);
+// failed write; whyNot then says which, with the system's error text where there is one.
+bool SaveHostIdentity(const std::string& nolvetId, const std::string& token, std::string* whyNot = nullptr);
 
 // The saved ID, but only when a non-empty token is saved with it.
 std::string LoadHostNolvetId();

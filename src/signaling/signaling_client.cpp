@@ -144,8 +144,9 @@ void SignalingClient::HandleMessage(const std::string& text) {
     const std::string type = message.at("type").get<std::string>();
     if (type == "registered") {
       const std::string id = Field(message, "id"), pin = Field(message, "pin"), token = Field(message, "token");
-      if (!id.empty() && !token.empty() && !SaveHostIdentity(id, token)) {
-        Log(kLogWarn, kTag, "Host identity not saved.");
+      std::string whyNot;
+      if (!id.empty() && !token.empty() && !SaveHostIdentity(id, token, &whyNot)) {
+        Log(kLogWarn, kTag, "Host identity not saved: " + whyNot + ".");
       }
       Raise(callbacks.onRegistered, id, pin);
     } else if (type == "request_connection") {

@@ -8,6 +8,9 @@ void BgraCanvas::Resize(uint32_t width, uint32_t height) {
   if (width == width_ && height == height_) return;
   width_ = width;
   height_ = height;
+  // The old picture goes before the new one is made, and a smaller one keeps no room of the old:
+  // a host alternating between large sizes must not hold two pictures at once.
+  std::vector<uint8_t>().swap(pixels_);
   pixels_.assign(size_t{width} * height * 4, 0);
 }
 

@@ -14,7 +14,8 @@ class BgraCanvas {
   BgraCanvas() = default;
   BgraCanvas(uint32_t width, uint32_t height) { Resize(width, height); }
 
-  // A black picture of the new size; the picture is kept when the size is the same.
+  // A black picture of the new size (the old one released first); the picture is kept when the
+  // size is the same.
   void Resize(uint32_t width, uint32_t height);
   // Puts w x h BGRA pixels (rows of w x 4 bytes) at (x, y); false when they do not fit.
   bool Paint(const uint8_t* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h);

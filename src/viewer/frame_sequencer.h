@@ -2,6 +2,8 @@
 // Collects the tiles and the header of each tile frame and releases whole frames strictly in
 // frame-number order, so that moves and cells reach the canvas in capture order. A frame whose
 // parts do not all arrive is released after a gap time-out; what comes after that is late.
+// Frame numbers wrap after 2^32 frames: "after" means less than 2^31 ahead, and frames wait in
+// the order of their distance from the last released one.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/frame_header.h"
+#include "core/sequence_number.h"
 #include "viewer/move_history.h"
 
 namespace quennix {
@@ -26,7 +29,10 @@ class FrameSequencer {
   using FrameReady = std::function<void(Frame&)>;
 
   FrameSequencer(FrameReady onFrameReady, uint64_t gapTimeoutUs)
-      : onFrameReady_(std::move(onFrameReady)), gapTimeoutUs_(gapTimeoutUs) {}
+      : onFrameReady_(std::move(onFrameReady)), gapTimeoutUs_(gapTimeoutUs), frames_(AfterLastDrained{&lastDrained_}) {}
+  // The frame order refers to this object's lastDrained_.
+  FrameSequencer(const FrameSequencer&) = delete;
+  FrameSequencer& operator=(const FrameSequencer&) = delete;
 
   // Callers add only to frames that are not late.
   Frame& GetOrCreateFrame(uint32_t frameNumber, uint64_t nowUs) {
@@ -64,7 +70,7 @@ class FrameSequencer {
     }
   }
 
-  bool IsLate(uint32_t frameNumber) const { return frameNumber <= lastDrained_; }
+  bool IsLate(uint32_t frameNumber) const { return !SeqAfter(frameNumber, lastDrained_); }
 
   bool IsLateTileSafe(uint32_t frameNumber, uint32_t x, uint32_t y, uint32_t w, uint32_t h) const {
     return moves_.IsLateTileSafe(frameNumber, x, y, w, h);
@@ -75,10 +81,17 @@ class FrameSequencer {
   size_t PendingFrames() const { return frames_.size(); }
 
  private:
+  // Every waiting frame lies after lastDrained, and lastDrained only moves to the first of them,
+  // so ordering by the distance from it stays the same order while frames wait.
+  struct AfterLastDrained {
+    const uint32_t* lastDrained;
+    bool operator()(uint32_t a, uint32_t b) const { return a - *lastDrained < b - *lastDrained; }
+  };
+
   FrameReady onFrameReady_;
   uint64_t gapTimeoutUs_;
   uint32_t lastDrained_ = 0;
-  std::map<uint32_t, Frame> frames_;
+  std::map<uint32_t, Frame, AfterLastDrained> frames_;
   MoveHistory moves_;
 };
 

@@ -1,5 +1,7 @@
 #include "viewer/move_history.h"
 
+#include "core/sequence_number.h"
+
 namespace quennix {
 namespace {
 
@@ -15,15 +17,16 @@ void MoveHistory::Record(uint32_t frameNumber, const std::vector<MoveRect>& move
   entries_.push_back({frameNumber, moves});
   if (entries_.size() > kMaxEntries) {
     floor_ = entries_.front().frameNumber;
+    forgotten_ = true;
     entries_.pop_front();
   }
 }
 
 bool MoveHistory::IsLateTileSafe(uint32_t frameNumber, uint32_t x, uint32_t y, uint32_t w, uint32_t h) const {
   // The moves that followed a frame older than the floor are no longer known.
-  if (frameNumber < floor_) return false;
+  if (forgotten_ && SeqBefore(frameNumber, floor_)) return false;
   for (const Entry& e : entries_) {
-    if (e.frameNumber <= frameNumber) continue;  // a frame's own moves came before its tiles
+    if (!SeqAfter(e.frameNumber, frameNumber)) continue;  // a frame's own moves came before its tiles
     for (const MoveRect& m : e.moves) {
       if (Overlaps(x, y, w, h, m.srcX, m.srcY, m.width, m.height)) return false;
       if (Overlaps(x, y, w, h, m.dstX, m.dstY, m.width, m.height)) return false;

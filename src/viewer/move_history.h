@@ -30,6 +30,7 @@ class MoveHistory {
   };
   std::deque<Entry> entries_;
   uint32_t floor_ = 0;
+  bool forgotten_ = false;
 };
 
 }  // namespace quennix

@@ -1,9 +1,22 @@
 #include "viewer/tile_bundle_store.h"
 
+#include <iterator>
+
 #include "core/fec_shard.h"
 #include "core/reed_solomon.h"
+#include "core/sequence_number.h"
 
 namespace quennix {
+namespace {
+
+// Sequence numbers wrap: the oldest key is the first one after the newest, going round the map.
+template <class Map>
+typename Map::iterator Oldest(Map& map, uint32_t newest) {
+  const auto it = map.upper_bound(newest);
+  return it == map.end() ? map.begin() : it;
+}
+
+}  // namespace
 
 bool TileBundleStore::HasBundle(uint32_t seq) const {
   const auto it = bundles_.find(seq);
@@ -16,15 +29,21 @@ bool TileBundleStore::IsUnusable(uint32_t seq) const {
 }
 
 void TileBundleStore::CapBundles() {
-  while (bundles_.size() > kMaxBundles) bundles_.erase(bundles_.begin());
+  while (bundles_.size() > kMaxBundles) bundles_.erase(Oldest(bundles_, newestBundle_));
+}
+
+void TileBundleStore::NoteBundle(uint32_t seq) {
+  newestBundle_ = bundles_.empty() ? seq : SeqNewer(seq, newestBundle_);
 }
 
 void TileBundleStore::MarkUnusable(uint32_t seq) {
+  NoteBundle(seq);
   bundles_[seq].unusable = true;
   CapBundles();
 }
 
 void TileBundleStore::Store(uint32_t seq, uint32_t frameNumber, std::span<const uint8_t> bytes) {
+  NoteBundle(seq);
   StoredBundle& entry = bundles_[seq];
   entry.frameNumber = frameNumber;
   entry.bytes.assign(bytes.begin(), bytes.end());
@@ -32,21 +51,23 @@ void TileBundleStore::Store(uint32_t seq, uint32_t frameNumber, std::span<const 
 }
 
 TileParityGroup* TileBundleStore::FindParityGroup(uint32_t seq) {
+  if (groups_.empty()) return nullptr;
   auto it = groups_.upper_bound(seq);
-  if (it == groups_.begin()) return nullptr;
-  --it;
+  // The group before seq; for a seq just past the wrap, a group that began just below it.
+  it = it == groups_.begin() ? std::prev(groups_.end()) : std::prev(it);
   TileParityGroup& group = it->second;
   return seq - group.firstSeq < group.groupSize ? &group : nullptr;
 }
 
 bool TileBundleStore::GroupHasUnusable(uint32_t firstSeq, uint32_t groupSize) const {
-  for (auto it = bundles_.lower_bound(firstSeq); it != bundles_.end() && it->first - firstSeq < groupSize; ++it) {
-    if (it->second.unusable) return true;
+  for (uint32_t i = 0; i < groupSize; ++i) {  // at most 32, and right across the wrap
+    if (IsUnusable(firstSeq + i)) return true;
   }
   return false;
 }
 
 TileParityGroup& TileBundleStore::AddParity(uint32_t frameNumber, const TileBundleParity& parity) {
+  newestGroup_ = groups_.empty() ? parity.firstSeq : SeqNewer(parity.firstSeq, newestGroup_);
   TileParityGroup& group = groups_[parity.firstSeq];
   if (group.parity.empty() || group.groupSize != parity.groupSize || group.parity.size() != parity.parityCount ||
       group.shardLength != parity.shard.size()) {
@@ -62,7 +83,7 @@ TileParityGroup& TileBundleStore::AddParity(uint32_t frameNumber, const TileBund
 }
 
 void TileBundleStore::CapGroups() {
-  while (groups_.size() > kMaxGroups) groups_.erase(groups_.begin());
+  while (groups_.size() > kMaxGroups) groups_.erase(Oldest(groups_, newestGroup_));
 }
 
 void TileBundleStore::Rebuild(TileParityGroup& group, std::vector<RebuiltBundle>& out) {

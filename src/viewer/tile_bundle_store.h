@@ -47,7 +47,7 @@ class TileBundleStore {
 
   // Files one parity shard, starting the group afresh when it is new or its shape changed.
   TileParityGroup& AddParity(uint32_t frameNumber, const TileBundleParity& parity);
-  // Drops the groups with the lowest first sequence numbers beyond the cap.
+  // Drops the oldest groups beyond the cap (by sequence number, across its wrap).
   void CapGroups();
 
   // Rebuilds every erased position of the group that the parity covers; impossible shards mark
@@ -65,10 +65,13 @@ class TileBundleStore {
     bool unusable = false;
   };
   void CapBundles();
+  void NoteBundle(uint32_t seq);
 
   std::map<uint32_t, StoredBundle> bundles_;
   std::map<uint32_t, TileParityGroup> groups_;
   uint64_t rebuiltCount_ = 0;
+  uint32_t newestBundle_ = 0;  // the stores drop their oldest entries first
+  uint32_t newestGroup_ = 0;
 };
 
 }  // namespace quennix

@@ -64,6 +64,13 @@ void ViewerCore::HandleCursor(std::span<const uint8_t> payload) {
   sink_.cursor(update->packet, shape, update->shape.size());
 }
 
+bool ViewerCore::CanHoldDesktop(uint32_t width, uint32_t height) const {
+  if (options_.maxDesktopSide != 0 && (width > options_.maxDesktopSide || height > options_.maxDesktopSide)) {
+    return false;
+  }
+  return options_.maxDesktopBytes == 0 || uint64_t{width} * height * 4 <= options_.maxDesktopBytes;
+}
+
 void ViewerCore::HandleHello(std::span<const uint8_t> payload) {
   const auto hello = Hello::Read(payload);
   if (!hello) return;
@@ -72,6 +79,13 @@ void ViewerCore::HandleHello(std::span<const uint8_t> payload) {
     return;
   }
   if (!hello->HasUsableDesktopSize()) return;
+  if (!CanHoldDesktop(hello->width, hello->height)) {
+    // Nothing of the old size stays either: its tiles could no longer be placed.
+    width_ = height_ = cols_ = rows_ = 0;
+    grid_.Reset(0);
+    if (sink_.desktopTooLarge) sink_.desktopTooLarge(hello->width, hello->height);
+    return;
+  }
   if (hello->width != width_ || hello->height != height_) {
     width_ = hello->width;
     height_ = hello->height;

@@ -76,6 +76,7 @@ class ViewerCore {
   // Dispatch targets.
   void HandleCursor(std::span<const uint8_t> payload);
   void HandleHello(std::span<const uint8_t> payload);
+  bool CanHoldDesktop(uint32_t width, uint32_t height) const;
   void HandleTile(std::span<const uint8_t> payload, uint64_t nowUs);
   void HandleFrameHeader(std::span<const uint8_t> payload, uint64_t nowUs);
   void HandleTileBundle(std::span<const uint8_t> payload, uint64_t nowUs);

@@ -15,9 +15,11 @@
 #include "core/message_type.h"
 #include "core/rtc_init.h"
 #include "core/session_stats.h"
+#include "platform/memory_info.h"
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
+#include "viewer/decode/mf_decoder.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix {
@@ -58,11 +60,11 @@ auto ViewerSession::Guarded(F handler) {
   };
 }
 
-ViewerSession::ViewerSession() : gate_(std::make_shared<HandlerGate>()) {}
+ViewerSession::ViewerSession() : gate_(std::make_shared<HandlerGate>()), decoder_(std::make_unique<MfDecoder>()) {}
 
 ViewerSession::~ViewerSession() { Close(); }
 
-void ViewerSession::SetDecoder(std::unique_ptr<MfDecoder> decoder) {
+void ViewerSession::SetDecoder(std::unique_ptr<VideoDecoder> decoder) {
   std::lock_guard<std::mutex> lock(coreMutex_);
   decoder_ = std::move(decoder);
 }
@@ -239,9 +241,14 @@ void ViewerSession::CreateCoreLocked() {
   };
   sink.hello = [this](uint32_t width, uint32_t height, uint32_t caps) { OnHostHello(width, height, caps); };
   sink.versionMismatch = [this](uint32_t version) { OnVersionMismatch(version); };
+  sink.desktopTooLarge = [this](uint32_t width, uint32_t height) { OnDesktopTooLarge(width, height); };
   sink.log = [](const std::string& line) { Log(kLogInfo, kTag, line); };
 
-  core_ = std::make_unique<ViewerCore>(std::move(sink), CoreOptionsFromEnvironment());
+  ViewerCoreOptions options = CoreOptionsFromEnvironment();
+  options.maxDesktopSide = maxTextureSize;
+  // The picture is held at least twice on its way to the screen (canvas and texture).
+  options.maxDesktopBytes = AvailableMemoryBytes() / 2;
+  core_ = std::make_unique<ViewerCore>(std::move(sink), options);
   lastStats_ = ViewerCoreStats();
 }
 
@@ -277,6 +284,17 @@ void ViewerSession::OnHostHello(uint32_t width, uint32_t height, uint32_t caps) 
       "Host Hello: protocol v" + std::to_string(kProtocolVersion) + ", caps=0x" + hex + ", screen " +
           std::to_string(width) + "x" + std::to_string(height));
   SessionStats::SetFirstTime(SessionStats::Instance().firstHostHelloUs, NowMicros());
+}
+
+void ViewerSession::OnDesktopTooLarge(uint32_t width, uint32_t height) {
+  if (desktopTooLargeReported_) return;
+  desktopTooLargeReported_ = true;
+  Log(kLogError, kTag,
+      "Host desktop " + std::to_string(width) + "x" + std::to_string(height) +
+          " is larger than this viewer can show (largest texture " +
+          (maxTextureSize != 0 ? std::to_string(maxTextureSize) : std::string("unlimited")) + ", " +
+          std::to_string(AvailableMemoryBytes() >> 20) + " MB of memory available).");
+  desktopTooLargePending_ = true;
 }
 
 void ViewerSession::OnVersionMismatch(uint32_t version) {
@@ -334,6 +352,7 @@ void ViewerSession::TickLoop() {
 void ViewerSession::FlushPendingNotifications() {
   bool cursor = false;
   bool mismatch = false;
+  bool tooLarge = false;
   CursorUpdatePacket packet;
   std::vector<uint8_t> shape;
   {
@@ -342,6 +361,8 @@ void ViewerSession::FlushPendingNotifications() {
     mismatch = versionMismatchPending_;
     cursorPending_ = false;
     versionMismatchPending_ = false;
+    tooLarge = desktopTooLargePending_;
+    desktopTooLargePending_ = false;
     if (cursor) {
       packet = pendingCursor_;
       shape.swap(pendingShape_);
@@ -349,6 +370,7 @@ void ViewerSession::FlushPendingNotifications() {
   }
   if (cursor && onCursor_) onCursor_(packet, shape);
   if (mismatch && onStatus_) onStatus_("VersionMismatch");
+  if (tooLarge && onStatus_) onStatus_("DesktopTooLarge");
 }
 
 void ViewerSession::LogFecProgressLocked() {

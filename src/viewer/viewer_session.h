@@ -23,7 +23,7 @@
 #include "core/input_event.h"
 #include "core/move_rect.h"
 #include "viewer/latency_stats.h"
-#include "viewer/mf_decoder.h"
+#include "viewer/video_decoder.h"
 #include "viewer/viewer_core_options.h"
 #include "viewer/viewer_core_stats.h"
 
@@ -67,9 +67,15 @@ class ViewerSession {
   MoveSink moveSink;
   TextureSink textureSink;
   std::shared_ptr<DecodingDevice> decodingDevice;
+  // The renderer's largest texture side (GL_MAX_TEXTURE_SIZE), before Initialize; 0 while
+  // unknown. A host desktop wider or taller, or one whose picture the memory cannot hold, is
+  // refused: nothing is painted and the status "DesktopTooLarge" (once) tells the application
+  // to end the session.
+  uint32_t maxTextureSize = 0;
 
-  // The H.264 decoder; without one the viewer takes no part in the video layer.
-  void SetDecoder(std::unique_ptr<MfDecoder> decoder);
+  // Replaces the session's own H.264 decoder, before Initialize; without one the viewer takes no
+  // part in the video layer.
+  void SetDecoder(std::unique_ptr<VideoDecoder> decoder);
   void SetFrameCallbacks(Nv12Sink nv12Sink, MaskSink maskSink);
 
   bool Initialize(DescriptionCallback onLocalDescription, CandidateCallback onLocalCandidate,
@@ -119,6 +125,7 @@ class ViewerSession {
   void SendControlMessage(const uint8_t* data, uint64_t size);
   void OnHostHello(uint32_t width, uint32_t height, uint32_t caps);
   void OnVersionMismatch(uint32_t version);
+  void OnDesktopTooLarge(uint32_t width, uint32_t height);
   void KeepCursor(const CursorUpdatePacket& packet, const uint8_t* shape, uint64_t shapeSize);
 
   // Pictures and latency (core mutex held).
@@ -126,6 +133,7 @@ class ViewerSession {
   void OnCellMap(const uint8_t* mask, uint32_t cols, uint32_t rows);
   void OnFrameApplied(uint64_t captureUs);
   void OnVideoUnit(const ViewerVideoUnit& unit);
+  void ShowVideoPictureLocked(const DecodedFrame& picture);
   void HandleVideoFrameLocked(const uint8_t* message, size_t size);
   void RecordLatencySample(uint64_t captureUs);
   void ReportFrameLatency(uint64_t captureUs);
@@ -163,7 +171,7 @@ class ViewerSession {
   // Core, decoder, hand-off state and pending notifications, under coreMutex_.
   mutable std::mutex coreMutex_;
   std::unique_ptr<ViewerCore> core_;
-  std::unique_ptr<MfDecoder> decoder_;
+  std::unique_ptr<VideoDecoder> decoder_;
   ViewerCoreStats lastStats_;
   uint32_t desktopWidth_ = 0;
   uint32_t desktopHeight_ = 0;
@@ -180,6 +188,8 @@ class ViewerSession {
   CursorUpdatePacket pendingCursor_;
   std::vector<uint8_t> pendingShape_;
   bool versionMismatchPending_ = false;
+  bool desktopTooLargePending_ = false;
+  bool desktopTooLargeReported_ = false;
 };
 
 }  // namespace quennix

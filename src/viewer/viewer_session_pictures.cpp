@@ -54,26 +54,33 @@ void ViewerSession::OnVideoUnit(const ViewerVideoUnit& unit) {
   SessionStats& stats = SessionStats::Instance();
   std::vector<DecodedFrame> frames;
   const uint64_t start = NowMicros();
-  const bool ok = decoder_->DecodePacket(unit.data, unit.size, unit.captureUs, unit.width, unit.height, frames);
+  const bool ok = decoder_->DecodePacket(unit.data, unit.size, unit.frameNumber, unit.captureUs, unit.width,
+                                         unit.height, frames);
   stats.decodeTimeSumUs.fetch_add(NowMicros() - start);
   stats.decodes.fetch_add(1);
-  if (!ok) {
+  // A unit that gave no picture was not decoded either: what is predicted from it must wait for a
+  // key frame, like after a rejected one.
+  if (!ok || frames.empty()) {
     stats.videoDecodeErrors.fetch_add(1);
     core_->OnVideoDecodeFailed(NowMicros());
-    return;
+  } else {
+    ShowVideoPictureLocked(frames.back());  // older pictures of the call are already superseded
   }
-  if (frames.empty()) return;
-  RecordLatencySample(unit.captureUs);
-  const DecodedFrame& last = frames.back();  // older pictures of the call are already superseded
-  if (last.texture) {
+  decoder_->ReleaseFrames(frames);
+}
+
+void ViewerSession::ShowVideoPictureLocked(const DecodedFrame& picture) {
+  // The picture is credited to the unit it came from: its stamp, mask and capture time.
+  RecordLatencySample(picture.hostTimestampUs);
+  if (picture.texture) {
     if (!textureSink) return;  // a picture on the device with nowhere to go is dropped
-    textureSink(last.texture, last.subresource, last.width, last.height);
+    textureSink(picture.texture, picture.subresource, picture.width, picture.height);
   } else if (nv12Sink_) {
-    nv12Sink_(last.bytes.data(), last.width, last.height);
+    nv12Sink_(picture.bytes.data(), picture.width, picture.height);
   }
   videoShown_ = true;
   videoDelivering_ = true;
-  core_->OnVideoFrameDecoded(unit.frameNumber);
+  core_->OnVideoFrameDecoded(picture.frameNumber);
   videoDelivering_ = false;
 }
 
@@ -86,12 +93,13 @@ void ViewerSession::HandleVideoFrameLocked(const uint8_t* message, size_t size) 
   SessionStats& stats = SessionStats::Instance();
   std::vector<DecodedFrame> frames;
   const uint64_t start = NowMicros();
-  const bool ok = decoder_->DecodePacket(message + kVideoFrameDataOffset, size - kVideoFrameDataOffset, hostUs,
-                                         width, height, frames);
+  const bool ok = decoder_->DecodePacket(message + kVideoFrameDataOffset, size - kVideoFrameDataOffset,
+                                         frameNumber, hostUs, width, height, frames);
   stats.decodeTimeSumUs.fetch_add(NowMicros() - start);
   stats.decodes.fetch_add(1);
   if (!ok) {
     Log(kLogWarn, kTag, "DecodePacket returned false for frame #" + std::to_string(frameNumber));
+    decoder_->ReleaseFrames(frames);
     return;
   }
   const int64_t offset = core_ ? core_->GetStats().clockOffsetUs : 0;
@@ -111,6 +119,7 @@ void ViewerSession::HandleVideoFrameLocked(const uint8_t* message, size_t size) 
     }
     if (onLatency_) onLatency_(latency_);
   }
+  decoder_->ReleaseFrames(frames);
 }
 
 void ViewerSession::RecordLatencySample(uint64_t captureUs) {

@@ -30,6 +30,9 @@ struct ViewerSink {
   std::function<void(uint32_t width, uint32_t height, uint32_t capabilities)> hello;
   // The host speaks another protocol version.
   std::function<void(uint32_t version)> versionMismatch;
+  // The host's desktop is larger than this viewer can hold; the core has dropped its grid and
+  // shows nothing more until a Hello with a size it can hold.
+  std::function<void(uint32_t width, uint32_t height)> desktopTooLarge;
   // One line for the viewer's log.
   std::function<void(const std::string& line)> log;
 };

@@ -205,35 +205,63 @@ TEST_F(SendHistoryTest, TimeoutLosesOnceAndOldRecordsLeave) {
 }
 
 // The viewer's log and the host's history together: every message is settled exactly once, with
-// arrival times within one delta unit of the truth.
+// arrival times within one delta unit of the truth, also when the numbers run across the 32-bit
+// wrap (a session that began just below it, or one that has sent 2^32 messages).
 TEST_F(SendHistoryTest, RoundTripThroughTheArrivalLog) {
-  ArrivalLog log;
-  const uint64_t viewerStart = 9'000'000;
-  std::vector<uint64_t> truth(4097, 0);
-  for (uint32_t seq = 1; seq <= 4096; ++seq) {
-    history_.OnSingleSent(seq, int32_t(seq % 100), 1000, seq * 10, 0);
-    if (seq % 7 == 0) continue;  // lost
-    truth[seq] = viewerStart + seq * 87;
-    log.OnArrival(seq, truth[seq]);
-    TransportFeedback f;
-    if (log.FeedbackDue(truth[seq]) && log.BuildFeedback(f, truth[seq])) {
+  for (const uint32_t first : {1u, 0xFFFFF800u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(first);
+    SendHistory history;
+    std::vector<std::pair<uint32_t, bool>> told;
+    history.SetResultListener([&](uint32_t seq, bool acked) { told.emplace_back(seq, acked); });
+    lostCells_.clear();
+    results_.clear();
+    ArrivalLog log;
+    const uint64_t viewerStart = 9'000'000;
+    std::vector<uint64_t> truth(4096, 0);
+    auto apply = [&](const TransportFeedback& f) {
+      ASSERT_LE(f.arrived.size(), size_t{kFeedbackMaxCount});
       const Bytes wire = SerializeTransportFeedback(f);
       TransportFeedback parsed;
       ASSERT_TRUE(ParseTransportFeedback(wire.data(), wire.size(), parsed));
-      Apply(parsed);
+      history.ApplyFeedback(parsed, lostCells_, results_, lostSeqs_);
+    };
+    for (uint32_t i = 0; i < 4096; ++i) {
+      const uint32_t seq = first + i;
+      history.OnSingleSent(seq, int32_t(i % 100), 1000, uint64_t{i} * 10 + 10, 0);
+      if (i % 7 == 6) continue;  // lost
+      truth[i] = viewerStart + uint64_t{i} * 87;
+      log.OnArrival(seq, truth[i]);
+      TransportFeedback f;
+      if (log.FeedbackDue(truth[i]) && log.BuildFeedback(f, truth[i])) apply(f);
+      ASSERT_LT(log.Pending(), 400u);  // what the 20 ms reorder hold keeps back
+    }
+    TransportFeedback f;
+    ASSERT_TRUE(log.BuildFeedback(f, viewerStart + 4096 * 87 + 100'000));
+    apply(f);
+    EXPECT_EQ(told.size(), 4096u);
+    EXPECT_EQ(history.BytesInFlight(), 0u);
+    EXPECT_EQ(results_.size(), 4096u);
+    for (const PacketResult& r : results_) {
+      const uint32_t i = r.seq - first;
+      ASSERT_LT(i, 4096u);
+      EXPECT_EQ(r.received, i % 7 != 6) << r.seq;
+      if (r.received) {
+        ASSERT_LT(std::abs(int64_t(r.arrivalTime) - int64_t(truth[i])), 250) << r.seq;
+      }
     }
   }
-  TransportFeedback f;
-  ASSERT_TRUE(log.BuildFeedback(f, viewerStart + 4096 * 87 + 100'000));
+}
+
+// A reference time too large for the signed arithmetic of the arrival times is clamped.
+TEST_F(SendHistoryTest, HugeReferenceTimeIsClamped) {
+  history_.OnSingleSent(1, 1, 10, 100, 0);
+  history_.OnSingleSent(2, 2, 10, 100, 0);
+  TransportFeedback f = Feedback(1, {true, true}, ~uint64_t{0});
+  f.deltas = {0, 32767};
   Apply(f);
-  EXPECT_EQ(told_.size(), 4096u);
-  EXPECT_EQ(history_.BytesInFlight(), 0u);
-  for (const PacketResult& r : results_) {
-    EXPECT_EQ(r.received, r.seq % 7 != 0) << r.seq;
-    if (r.received) {
-      ASSERT_LT(std::abs(int64_t(r.arrivalTime) - int64_t(truth[r.seq])), 250) << r.seq;
-    }
-  }
+  ASSERT_EQ(results_.size(), 2u);
+  EXPECT_EQ(results_[0].arrivalTime, kFeedbackMaxReferenceTime);
+  EXPECT_EQ(results_[1].arrivalTime, kFeedbackMaxReferenceTime + 32767 * 250);
 }
 
 }  // namespace

@@ -181,5 +181,36 @@ TEST(StatsFileTest, WriterLinesParse) {
   EXPECT_NE(log.find("[SessionStats] Writing 1 Hz stats to " + file.path.string()), std::string::npos);
 }
 
+// The file name is predictable: a link planted there, to a file or a pipe, is not written through.
+TEST(StatsFileTest, PlantedLinksAreNotFollowed) {
+  ScopedEnv env("QUENNIX_STATS", "1");
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("stats-victim-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path victim = dir / "victim";
+  { std::ofstream(victim) << "precious\n"; }
+  struct Case {
+    const char* name;
+    bool hardLink;
+  };
+  for (const Case& c : {Case{"symlink", false}, Case{"hard link", true}}) {
+    StatsFilePath file("planted");
+    std::error_code error;
+    if (c.hardLink) {
+      std::filesystem::create_hard_link(victim, file.path, error);
+      if (error) continue;  // another file system: no hard link possible, nothing to show
+    } else {
+      std::filesystem::create_symlink(victim, file.path);
+    }
+    StatsFile stats;
+    EXPECT_FALSE(stats.Open("planted")) << c.name;
+    stats.WriteLine("{}\n");
+    stats.Close();
+    std::ifstream in(victim);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "precious\n") << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quennix

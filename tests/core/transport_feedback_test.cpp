@@ -75,6 +75,12 @@ TEST(TransportFeedbackTest, ReaderRejectsMalformedPayloads) {
   };
   Bytes oneShort = Payload(8, 2, {0x05}, 2);
   oneShort.pop_back();
+  // Reference times around what the host's signed arrival arithmetic can hold.
+  auto withReference = [](uint64_t reference) {
+    Bytes p = Payload(8, 2, {0x05}, 2);
+    for (int i = 0; i < 8; ++i) p[8 + i] = uint8_t(reference >> (8 * i));
+    return p;
+  };
   const Case cases[] = {
       {"valid", Payload(8, 2, {0x05}, 2), true},
       {"empty coverage", Payload(0, 0, {}, 0), true},
@@ -85,6 +91,9 @@ TEST(TransportFeedbackTest, ReaderRejectsMalformedPayloads) {
       {"one byte short", oneShort, false},
       {"one byte over", Payload(8, 2, {0x05, 0x00}, 2), false},
       {"padding bit set", Payload(3, 1, {0x09}, 1), false},
+      {"reference time at the limit", withReference(kFeedbackMaxReferenceTime), true},
+      {"reference time above the limit", withReference(kFeedbackMaxReferenceTime + 1), false},
+      {"reference time 2^63", withReference(uint64_t{1} << 63), false},
   };
   for (const Case& c : cases) {
     TransportFeedback f;
@@ -228,6 +237,59 @@ TEST(ArrivalLogTest, RebuiltTimesDoNotDrift) {
     }
     const int64_t span = times.back() - times.front();
     EXPECT_LT(std::abs(span - int64_t((c.arrivals - 1) * c.spacing)), 250);
+  }
+}
+
+// Numbers a hostile host may send around the 32-bit wrap, followed by the host's honest
+// continuation: every feedback stays well formed (at most 4096 numbers, one delta per set bit),
+// the log never piles up arrivals, and the numbers the host goes on with (after the newest it
+// sent) are still reported, each once.
+TEST(ArrivalLogTest, HostileNumbersNearTheWrapKeepFeedbackWellFormed) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> hostile;
+    uint32_t honestFrom;
+  };
+  const Case cases[] = {
+      {"all ones among honest numbers", {1, 0xFFFFFFFF, 0xFC26, 2}, 0xFC27},
+      {"all ones first", {0xFFFFFFFF, 0xFFFFFFFE}, 1},
+      {"half the number space ahead", {1, 0x80000001, 0x80000000, 0x7FFFFFFF}, 0x80000002},
+      {"far behind", {100, 0xFFFFFF00, 0x90000000}, 101},
+  };
+  for (const Case& c : cases) {
+    ArrivalLog log;  // 20 ms reorder window
+    uint64_t now = 1'000'000;
+    std::vector<int> reported(3000, 0);
+    auto build = [&] {
+      TransportFeedback f;
+      if (!log.BuildFeedback(f, now)) return;
+      ASSERT_LE(f.arrived.size(), size_t{kFeedbackMaxCount}) << c.name;
+      size_t set = 0;
+      for (size_t i = 0; i < f.arrived.size(); ++i) {
+        if (!f.arrived[i]) continue;
+        ++set;
+        const uint32_t honest = f.base + uint32_t(i) - c.honestFrom;
+        if (honest < reported.size()) ++reported[honest];
+      }
+      ASSERT_EQ(set, f.deltas.size()) << c.name;
+      const Bytes wire = SerializeTransportFeedback(f);
+      TransportFeedback parsed;
+      ASSERT_TRUE(ParseTransportFeedback(wire.data(), wire.size(), parsed)) << c.name;
+    };
+    for (uint32_t seq : c.hostile) {
+      log.OnArrival(seq, now);
+      now += 37'000;  // the reorder hold lets some gaps wait, gives up others
+      build();
+    }
+    for (uint32_t i = 0; i < reported.size(); ++i) {
+      log.OnArrival(c.honestFrom + i, now);
+      now += 100;
+      if (log.FeedbackDue(now)) build();
+      ASSERT_LT(log.Pending(), 200u) << c.name;
+    }
+    now += 100'000;
+    build();
+    for (size_t i = 0; i < reported.size(); ++i) ASSERT_EQ(reported[i], 1) << c.name << " honest " << i;
   }
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/message_frame.h"
+#include "core/message_type.h"
+#include "core/transport_feedback.h"
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
@@ -17,6 +20,7 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
       random_(options.seed) {
   ViewerSink sink;
   sink.send = [this](const uint8_t* data, uint64_t size) {
+    CountFeedback(data, static_cast<size_t>(size));
     if (input_ && input_->IsOpen()) input_->Send(data, static_cast<size_t>(size));
   };
   sink.tile = [this](const uint8_t* pixels, const CellRect& r) { canvas_.Paint(pixels, r.x, r.y, r.w, r.h); };
@@ -103,6 +107,18 @@ void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
     return;
   }
   core_->HandleMessage(data, size, NowMicros());
+}
+
+void E2eTestViewer::CountFeedback(const uint8_t* data, size_t size) {
+  const auto frame = ReadHostFrame({data, size});
+  TransportFeedback f;
+  if (!frame || frame->type != static_cast<uint8_t>(MessageType::TransportFeedback) ||
+      !ParseTransportFeedback(frame->payload.data(), frame->payload.size(), f)) {
+    return;
+  }
+  for (size_t i = 0; i < f.arrived.size(); ++i) {
+    if (f.arrived[i] && f.base + uint32_t(i) < 0x80000000u) reportedLowHalf_.fetch_add(1);
+  }
 }
 
 void E2eTestViewer::TickLoop() {

@@ -66,11 +66,15 @@ class E2eTestViewer {
   uint32_t HelloHeight();
   uint64_t VideoMessagesDropped() const { return dropped_.load(); }
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
+  // Arrivals the core's feedback reported with a sequence number below 2^31 (after the wrap, for
+  // a host whose counter started just below it).
+  uint64_t FeedbackArrivalsInLowHalf() const { return reportedLowHalf_.load(); }
 
  private:
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
   void OnVideoMessage(const uint8_t* data, size_t size);
   void TickLoop();
+  void CountFeedback(const uint8_t* data, size_t size);
 
   Options options_;
   OnDescription onDescription_;
@@ -84,7 +88,7 @@ class E2eTestViewer {
   bool videoOpen_ = false, inputOpen_ = false;
   BgraCanvas canvas_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0};
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, reportedLowHalf_{0};
 
   std::atomic<bool> stop_{false};
   std::thread tick_;

@@ -2,8 +2,10 @@
 // screen, the test's own viewer (a ViewerCore behind a small channel binding) rebuilds it. After
 // each change drawn on the screen the viewer's canvas must equal the screen pixel for pixel, also
 // with 5 % and 20 % of the "video" messages dropped by the binding (parity and retransmission
-// recover them), with the cell cache on and off. The times it took are printed and recorded as
-// test properties; the waits themselves are only bounded so that a broken stream cannot hang.
+// recover them), with the cell cache on and off, and across the wrap of the 32-bit transport
+// sequence numbers (the host's counter started just below it). The times it took are printed and
+// recorded as test properties; the waits themselves are only bounded so that a broken stream
+// cannot hang.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,7 +45,8 @@ using test::Unhex;
 // The host helper process, started and ended (by its pid) by the test.
 class HostPeerProcess {
  public:
-  HostPeerProcess(const std::string& display, bool cache, const std::string& logPath) : logPath_(logPath) {
+  HostPeerProcess(const std::string& display, bool cache, const std::string& logPath, uint32_t firstSeq = 1)
+      : logPath_(logPath) {
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
     const std::string port = std::to_string(test::FreeLoopbackPort(true));
@@ -57,6 +60,7 @@ class HostPeerProcess {
       } else {
         setenv("QUENNIX_NO_TILE_CACHE", "1", 1);
       }
+      setenv("QUENNIX_FIRST_SEQ_FOR_TEST", std::to_string(firstSeq).c_str(), 1);
       execl(QUENNIX_HOST_E2E_PEER, QUENNIX_HOST_E2E_PEER, logPath.c_str(), port.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -182,6 +186,7 @@ void DrawStep(test::XTestPainter& p, int step) {
 struct Case {
   double loss;
   bool cache;
+  uint32_t firstSeq = 1;  // the host's first transport sequence number
 };
 
 class HostSessionE2eTest : public testing::TestWithParam<Case> {};
@@ -197,7 +202,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   DrawStep(painter, 0);
 
   test::TempDir dir;
-  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log");
+  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log", c.firstSeq);
   ASSERT_TRUE(host.ok());
   std::mutex signalMutex;
   bool offered = false;
@@ -262,6 +267,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
     pointerMoved = rx == 321 && ry == 123;
   }
   const uint64_t dropped = viewer->VideoMessagesDropped(), seen = viewer->VideoMessagesSeen();
+  const uint64_t reportedAfterWrap = viewer->FeedbackArrivalsInLowHalf();
   viewer->Close();
   const int hostExit = host.Quit();
   reader.join();
@@ -282,13 +288,20 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   if (c.loss > 0) {
     EXPECT_GT(dropped, 0u);
   }
+  if (c.firstSeq > 0x80000000u) {
+    // The stream crossed the wrap and the viewer went on reporting what arrived.
+    EXPECT_GT(reportedAfterWrap, 50u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LossAndCache, HostSessionE2eTest,
                          testing::Values(Case{0.0, true}, Case{0.0, false}, Case{0.05, true}, Case{0.05, false},
-                                         Case{0.20, true}, Case{0.20, false}),
+                                         Case{0.20, true}, Case{0.20, false},
+                                         Case{0.05, true, 0xFFFFFFE0u}),
                          [](const testing::TestParamInfo<Case>& info) {
-                           return "Loss" + std::to_string(int(info.param.loss * 100)) + (info.param.cache ? "CacheOn" : "CacheOff");
+                           return "Loss" + std::to_string(int(info.param.loss * 100)) +
+                                  (info.param.cache ? "CacheOn" : "CacheOff") +
+                                  (info.param.firstSeq != 1 ? "AcrossTheSeqWrap" : "");
                          });
 
 }  // namespace

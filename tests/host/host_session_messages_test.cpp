@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,7 +72,11 @@ class HostMessagesTest : public testing::Test {
         handler_(input_, running_, injector_, viewer_, congestion_, stats_,
                  [this](const Bytes& m) { replies_.push_back(m); }) {}
 
-  void Handle(const Bytes& m) { handler_.HandleIncomingMessage(m.data(), m.size()); }
+  // One message, and whatever input it queued handed to the injector.
+  void Handle(const Bytes& m) {
+    handler_.HandleIncomingMessage(m.data(), m.size());
+    handler_.WaitForQueuedInput();
+  }
 
   HostInputOptions input_;
   std::atomic<bool> running_{false};
@@ -128,6 +134,7 @@ TEST_F(HostMessagesTest, IncomingMessageTable) {
     HostMessageHandler handler(input_, running, injector, viewer, congestion_, stats_,
                                [&](const Bytes& m) { replies.push_back(m); });
     handler.HandleIncomingMessage(c.message.data(), c.message.size());
+    handler.WaitForQueuedInput();
     EXPECT_EQ(send.Count(), c.injected);
     EXPECT_EQ(replies.size(), c.replies);
   }
@@ -234,10 +241,12 @@ TEST_F(HostMessagesTest, SwitchesDropTextInputHorizontalWheelAndViewHints) {
       Message(MessageType::ViewHint, Payload(17, 1)),
   };
   for (const Bytes& m : messages) handler.HandleIncomingMessage(m.data(), m.size());
+  handler.WaitForQueuedInput();
   EXPECT_EQ(send_.Count(), 0u);
   EXPECT_FALSE(viewer_.background.load());
   const Bytes wheel = Message(MessageType::InputEvent, InputEventPayload(InputEventType::Wheel, 0, 0));
   handler.HandleIncomingMessage(wheel.data(), wheel.size());
+  handler.WaitForQueuedInput();
   EXPECT_EQ(send_.Count(), 1u);
 }
 
@@ -299,10 +308,12 @@ TEST_F(HostMessagesTest, NoKeyIsPressedAfterTheReleaseThatFollowsAStop) {
       }
       for (int i = 0; i < 50; ++i) handler.HandleIncomingMessage(down.data(), down.size());
     });
-    while (!started.load()) std::this_thread::yield();
+    // Injection runs on the input queue's thread: stop once a press has really gone out.
+    while (!started.load() || send.Count() == 0) std::this_thread::yield();
     running = false;  // what StopCapture clears first
     handler.ReleaseHeldInput();
     presser.join();
+    handler.WaitForQueuedInput();
     std::lock_guard<std::mutex> lock(send.mutex);
     ASSERT_FALSE(send.records.empty());
     const InputRecord& last = send.records.back();
@@ -318,6 +329,54 @@ TEST_F(HostMessagesTest, AnExceptionInsideAHandlerIsLoggedAndTheMessageDropped) 
   const Bytes ping = Message(MessageType::Ping, Payload(8));
   handler.HandleIncomingMessage(ping.data(), ping.size());
   EXPECT_TRUE(log.Contains("Exception in HandleIncomingMessage: channel gone"));
+}
+
+// A flood of input while the platform is slow: the channel thread only queues it, so a Ping
+// behind it is answered at once, and the queued events go to the platform in a few batches, in
+// order (one round trip to the display server per batch, not per event).
+TEST_F(HostMessagesTest, InputFloodNeitherDelaysPingNorCostsARoundTripPerEvent) {
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool open = false;
+  std::vector<size_t> batches;
+  std::vector<int32_t> xs;
+  InputInjector injector([&](std::span<const InputRecord> records) {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    gateChanged.wait(lock, [&] { return open; });  // the display server is busy until the test opens
+    batches.push_back(records.size());
+    for (const InputRecord& r : records) xs.push_back(r.dx);
+    return static_cast<uint32_t>(records.size());
+  });
+  injector.Initialize(65536, 65536);  // normalised x equals x, give or take one
+  std::atomic<bool> running{true};
+  std::atomic<int> pongs{0};
+  HostMessageHandler handler(input_, running, injector, viewer_, congestion_, stats_,
+                             [&](const Bytes&) { pongs.fetch_add(1); });
+  constexpr int kEvents = 3000;
+  std::thread channel([&] {  // the network layer's thread
+    for (int i = 0; i < kEvents; ++i) {
+      const Bytes m = Message(MessageType::InputEvent, InputEventPayload(InputEventType::Move, i, 0));
+      handler.HandleIncomingMessage(m.data(), m.size());
+    }
+    const Bytes ping = Message(MessageType::Ping, Payload(8));
+    handler.HandleIncomingMessage(ping.data(), ping.size());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pongs.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pongs.load(), 1) << "the Ping waited behind the input";
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    open = true;
+  }
+  gateChanged.notify_all();
+  channel.join();
+  handler.WaitForQueuedInput();
+  std::lock_guard<std::mutex> lock(gateMutex);
+  ASSERT_EQ(xs.size(), size_t{kEvents});
+  for (int i = 0; i < kEvents; ++i) ASSERT_NEAR(xs[i], i, 1) << "event " << i << " out of order";
+  EXPECT_LE(batches.size(), 3u) << "the events that queued up went in one batch";
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // the identity rules of "registered", and what reaches the log.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #include "client_recorder.h"
 #include "signaling/host_identity.h"
 #include "support/log_capture.h"
@@ -116,10 +120,16 @@ TEST_F(HandleMessageTest, RegisteredSavesOnlyAWholeUsableIdentity) {
   client_.HandleMessage(R"({"type":"registered","id":"666\n777","pin":"333333","token":"other"})");
   EXPECT_EQ(LoadHostNolvetId(), "123456789");
   EXPECT_EQ(LoadHostIdentity().token, "tok");
-  EXPECT_TRUE(log.Contains("[WARN ] [SignalingClient] Host identity not saved."));
+  // A failed write says what the system said: here the file's name is taken by a folder.
+  ASSERT_TRUE(std::filesystem::remove(GetHostIdentityPath()));
+  ASSERT_TRUE(std::filesystem::create_directory(GetHostIdentityPath()));
+  client_.HandleMessage(R"({"type":"registered","id":"123456789","pin":"444444","token":"tok"})");
+  EXPECT_TRUE(log.Contains("[WARN ] [SignalingClient] Host identity not saved: the ID holds a control character."));
+  EXPECT_TRUE(log.Contains("[WARN ] [SignalingClient] Host identity not saved: " + std::system_category().message(EISDIR) + "."));
   client_.HandleMessage(R"({"type":"registered"})");
   EXPECT_EQ(events_.Events(), (std::vector<std::string>{"registered:123456789:111111", "registered:123456789:222222",
-                                                        "registered:666\n777:333333", "registered::"}));
+                                                        "registered:666\n777:333333", "registered:123456789:444444",
+                                                        "registered::"}));
 }
 
 // Texts from the server reach the log only through the logger's escaping: no forged second line.

@@ -231,7 +231,10 @@ TEST_F(SignalingClientTest, ReportEndpointTakesOnlyIssuedTicketsAndSmallReports)
   Viewer viewer(server.WebSocketUrl(), host.id, host.pin);
   ASSERT_TRUE(viewer.events.WaitFor("waiting"));
   const TelemetryTicket ticket = viewer.client.GetTelemetryTicket();
-  const std::string good = R"({"schema":1,"sessionRef":")" + ticket.ref + R"(","token":")" + ticket.token + "\"}";
+  // The smallest report the server takes: every key a report always has, in its order.
+  const std::string good = R"({"schema":1,"reportId":"r","sessionRef":")" + ticket.ref + R"(","token":")" + ticket.token +
+                           R"(","side":"viewer","client":"native","appVersion":"1.0.0","build":"b","platform":{"os":"linux"},)"
+                           R"("funnel":{"outcome":"cancelled"},"quality":{"durationS":0},"end":{"by":"user"},"timeline":[]})";
   const std::string forged = R"({"schema":1,"sessionRef":")" + ticket.ref + R"(","token":"nope"})";
   std::string large = good;
   large.insert(large.size() - 1, R"(,"pad":")" + std::string(16384, 'x') + "\"");

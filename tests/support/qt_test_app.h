@@ -23,11 +23,12 @@ namespace quennix::test {
 
 class QtTestApp {
  public:
-  static QtTestApp& Get() {
+  // The display's size is the first caller's.
+  static QtTestApp& Get(int width = 1280, int height = 800) {
     // Ended by the test run's own tear-down, while Qt's process-wide objects still exist (a static
     // destructor would run after some of them are gone).
-    static QtTestApp* app = [] {
-      auto* created = new QtTestApp;
+    static QtTestApp* app = [width, height] {
+      auto* created = new QtTestApp(width, height);
       ::testing::AddGlobalTestEnvironment(new Ender(created));
       return created;
     }();
@@ -50,7 +51,7 @@ class QtTestApp {
     }
     QtTestApp* app_;
   };
-  QtTestApp() : xvfb_(std::make_unique<XvfbDisplay>(1280, 800)) {
+  QtTestApp(int width, int height) : xvfb_(std::make_unique<XvfbDisplay>(width, height)) {
     if (!xvfb_->ok()) return;
     setenv("DISPLAY", xvfb_->name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);

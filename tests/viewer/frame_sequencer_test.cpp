@@ -139,5 +139,29 @@ TEST(FrameSequencerTest, LateTileSafetyAgainstLaterMoves) {
   for (const Case& c : cases) EXPECT_EQ(t.seq.IsLateTileSafe(c.frame, c.x, c.y, c.w, c.h), c.safe) << c.name;
 }
 
+// Frame numbers run across the 32-bit wrap: the frame after 0xFFFFFFFF (0) is newer, not late,
+// frames wait in the host's order, and late tiles are judged against moves across the wrap.
+TEST(FrameSequencerTest, FrameNumbersRunAcrossTheWrap) {
+  SequencerUnderTest t;
+  // Two jumps of just under half the number space bring the last released frame near the wrap.
+  t.Header(0x7FFFFFFF, 0, 0, 0);
+  t.Header(0xFFFFFFFE, 0x7FFFFFFF, 0, 0);
+  ASSERT_EQ(t.ReleasedNumbers(), (std::vector<uint32_t>{0x7FFFFFFF, 0xFFFFFFFE}));
+  t.released.clear();
+  t.Header(1, 0, 1, 10);
+  t.Tile(1, 7, 10);
+  t.Header(0, 0xFFFFFFFF, 0, 20, {{0, 0, 100, 0, 10, 10}});
+  EXPECT_TRUE(t.released.empty()) << "frames 0 and 1 wait for frame 0xFFFFFFFF";
+  t.Header(0xFFFFFFFF, 0xFFFFFFFE, 0, 30);
+  EXPECT_EQ(t.ReleasedNumbers(), (std::vector<uint32_t>{0xFFFFFFFF, 0, 1}));
+  EXPECT_TRUE(t.seq.IsLate(0xFFFFFFFF));
+  EXPECT_TRUE(t.seq.IsLate(0));
+  EXPECT_FALSE(t.seq.IsLate(2));
+  // Frame 0 moved (0,0)-(10,10) to (100,0): a late tile of frame 0xFFFFFFFF there is unsafe.
+  EXPECT_FALSE(t.seq.IsLateTileSafe(0xFFFFFFFF, 0, 0, 64, 64));
+  EXPECT_TRUE(t.seq.IsLateTileSafe(0xFFFFFFFF, 200, 200, 64, 64));
+  EXPECT_TRUE(t.seq.IsLateTileSafe(0, 0, 0, 64, 64)) << "a frame's own moves came before its tiles";
+}
+
 }  // namespace
 }  // namespace quennix

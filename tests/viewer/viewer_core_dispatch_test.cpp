@@ -56,6 +56,37 @@ TEST(ViewerCoreDispatchTest, HelloDesktopSizeLimits) {
   }
 }
 
+// A desktop the viewer cannot hold (a side beyond the renderer's largest texture, or a picture
+// the memory cannot take) is refused at once instead of being made, and what the old size left
+// goes with it; a size it can hold is taken again afterwards.
+TEST(ViewerCoreDispatchTest, DesktopTheViewerCannotHoldIsRefused) {
+  ViewerCoreOptions options;
+  options.maxDesktopSide = 4096;
+  options.maxDesktopBytes = uint64_t{4096} * 2048 * 4;
+  struct Case {
+    uint32_t width, height;
+    bool held;
+  };
+  const Case cases[] = {{4096, 2048, true},  {4097, 64, false},     {64, 4097, false},
+                        {4096, 2049, false}, {16384, 16384, false}, {2048, 4096, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    CoreUnderTest t(options);
+    t.Feed(HelloMessage(640, 480));
+    t.Feed(HelloMessage(c.width, c.height));
+    EXPECT_EQ(t.recorder.hellos.size(), c.held ? 2u : 1u);
+    EXPECT_EQ(t.recorder.tooLarge.size(), c.held ? 0u : 1u);
+    if (c.held) continue;
+    EXPECT_EQ(t.core.CellGrid().CellCount(), 0u);
+    t.Feed(FrameHeaderMessage(1, 1, 0, 1));
+    t.Feed(SolidTile(2, 1, 0));
+    t.Advance(30000);
+    EXPECT_TRUE(t.recorder.tiles.empty()) << "no tile is placed on a desktop that was refused";
+    t.Feed(HelloMessage(640, 480));
+    EXPECT_EQ(t.core.CellGrid().CellCount(), 80u);
+  }
+}
+
 TEST(ViewerCoreDispatchTest, FullHdGridAndItsShortBottomRow) {
   CoreUnderTest t;
   t.Feed(HelloMessage(1920, 1080, kProtocolVersion, 0x487));

@@ -302,6 +302,7 @@ class CoreRecorder {
     };
     s.hello = [this](uint32_t w, uint32_t h, uint32_t caps) { hellos.push_back({w, h, caps}); };
     s.versionMismatch = [this](uint32_t v) { mismatches.push_back(v); };
+    s.desktopTooLarge = [this](uint32_t w, uint32_t h) { tooLarge.emplace_back(w, h); };
     s.log = [this](const std::string& line) { logs.push_back(line); };
     return s;
   }
@@ -358,6 +359,7 @@ class CoreRecorder {
   std::vector<HelloRecord> hellos;
   std::vector<uint32_t> mismatches;
   std::vector<std::string> logs;
+  std::vector<std::pair<uint32_t, uint32_t>> tooLarge;
 };
 
 // A core wired to a recorder, with a clock the test moves by hand.

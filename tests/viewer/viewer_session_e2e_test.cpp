@@ -1,9 +1,6 @@
 // End to end on one machine: the local signaling server, a HostSession on an Xvfb display and a
 // ViewerSession with a canvas, joined by ID and PIN as two people would.
 #include <gtest/gtest.h>
-// Xlib after gtest: its None and Bool macros clash with gtest's names.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,8 +12,12 @@
 #include "rtc/configuration.h"
 #include "support/local_signaling_server.h"
 #include "support/xvfb_display.h"
+#include "viewer/render/renderer_sinks.h"
 #include "viewer/viewer_session.h"
 #include "x_painter.h"
+// Qt, then Xlib: its None and Bool macros clash with gtest's and Qt's names.
+#include "viewer/render/render_test_display.h"
+#include <X11/keysym.h>
 
 namespace quennix::test {
 namespace {
@@ -32,9 +33,24 @@ bool SameColours(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return true;
 }
 
+// Screen changes of every kind, each to be shown within a second.
+struct ScreenChange {
+  const char* what;
+  int x, y;
+  uint32_t w, h, rgb;
+};
+constexpr int kScreenWidth = 320, kScreenHeight = 256;
+constexpr ScreenChange kScreenChanges[] = {
+    {"one cell", 64, 64, 64, 64, 0xFF0000},
+    {"a few pixels inside a cell", 130, 10, 3, 2, 0x00FF00},
+    {"a bar across cell borders", 20, 100, 280, 30, 0x0000FF},
+    {"the whole screen", 0, 0, kScreenWidth, kScreenHeight, 0xE0E0E0},
+    {"the bottom-right corner", kScreenWidth - 1, kScreenHeight - 1, 1, 1, 0x010203},
+};
+
 class ViewerSessionEndToEndTest : public ::testing::Test {
  protected:
-  static constexpr int kWidth = 320, kHeight = 256;
+  static constexpr int kWidth = kScreenWidth, kHeight = kScreenHeight;
 
   void SetUp() override {
     rtc::SetDefaultBindAddresses({"127.0.0.1"});
@@ -44,8 +60,11 @@ class ViewerSessionEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(painter_->ok());
     painter_->Fill(0, 0, kWidth, kHeight, 0x102030);
     link_ = std::make_unique<demo::DemoLink>(demo::DemoLinkOptions{server_.WebSocketUrl(), xvfb_.name()});
+    BeforeStart();
     ASSERT_TRUE(link_->Start()) << link_->error();
   }
+
+  virtual void BeforeStart() {}
 
   void TearDown() override {
     if (link_) link_->Stop();
@@ -71,21 +90,40 @@ class ViewerSessionEndToEndTest : public ::testing::Test {
 
 TEST_F(ViewerSessionEndToEndTest, CanvasEqualsTheHostScreenWithinOneSecondOfEachChange) {
   ASSERT_TRUE(CanvasMatchesScreen(2s)) << "the first full picture";
-  struct Change {
-    const char* what;
-    int x, y;
-    uint32_t w, h, rgb;
-  };
-  const Change changes[] = {
-      {"one cell", 64, 64, 64, 64, 0xFF0000},
-      {"a few pixels inside a cell", 130, 10, 3, 2, 0x00FF00},
-      {"a bar across cell borders", 20, 100, 280, 30, 0x0000FF},
-      {"the whole screen", 0, 0, kWidth, kHeight, 0xE0E0E0},
-      {"the bottom-right corner", kWidth - 1, kHeight - 1, 1, 1, 0x010203},
-  };
-  for (const Change& c : changes) {
+  for (const ScreenChange& c : kScreenChanges) {
     painter_->Fill(c.x, c.y, c.w, c.h, c.rgb);
     EXPECT_TRUE(CanvasMatchesScreen(1s)) << c.what;
+  }
+}
+
+// The same link with the real renderer in a window of the viewer's own (on a second Xvfb), beside
+// the in-memory canvas.
+class ViewerRendererEndToEndTest : public ViewerSessionEndToEndTest {
+ protected:
+  void BeforeStart() override {
+    window_.StartRenderer(kWidth, kHeight);
+    link_->configureViewer = [this](ViewerSession& session) { AttachRenderer(session, window_.renderer_); };
+  }
+  void TearDown() override {
+    ViewerSessionEndToEndTest::TearDown();
+    window_.StopRenderer();
+  }
+
+  // True when the picture read back from the viewer's window is the host's screen within the time.
+  bool WindowMatchesScreen(std::chrono::milliseconds within) {
+    const std::vector<uint8_t> screen = painter_->Capture();
+    return window_.WaitForWindow([&](const RenderPicture& p) { return SameColours(p.bgra, screen); }, nullptr,
+                                 within);
+  }
+
+  RendererWindow window_;
+};
+
+TEST_F(ViewerRendererEndToEndTest, WindowShowsTheHostScreenWithinOneSecondOfEachChange) {
+  ASSERT_TRUE(WindowMatchesScreen(std::chrono::seconds(2))) << "the first full picture";
+  for (const ScreenChange& c : kScreenChanges) {
+    painter_->Fill(c.x, c.y, c.w, c.h, c.rgb);
+    EXPECT_TRUE(WindowMatchesScreen(std::chrono::seconds(1))) << c.what;
   }
 }
 

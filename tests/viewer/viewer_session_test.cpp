@@ -13,6 +13,7 @@
 #include "core/hello.h"
 #include "core/input_event.h"
 #include "core/message_type.h"
+#include "core/transport_feedback.h"
 #include "support/log_capture.h"
 #include "viewer_core_fixture.h"
 #include "viewer_session_fixture.h"
@@ -33,17 +34,18 @@ uint32_t HelloCaps(const Bytes& message) {
   return hello ? hello->capabilities : 0;
 }
 
-// Stands in for the H.264 decoder, which does not exist yet: every unit gives one CPU picture of
-// the unit's size whose first byte is the unit's first byte.
-class FakeMfDecoderForTest : public MfDecoder {
+// Stands in for the H.264 decoder where a test sends units that are not H.264: every unit gives
+// one CPU picture of the unit's size whose first byte is the unit's first byte.
+class FakeDecoderForTest : public VideoDecoder {
  public:
   bool Initialize(uint32_t, uint32_t, std::shared_ptr<DecodingDevice>) override { return initializeResult; }
-  bool DecodePacket(const uint8_t* data, uint64_t size, uint64_t hostUs, uint32_t width, uint32_t height,
-                    std::vector<DecodedFrame>& frames) override {
+  bool DecodePacket(const uint8_t* data, uint64_t size, uint32_t frameNumber, uint64_t hostUs, uint32_t width,
+                    uint32_t height, std::vector<DecodedFrame>& frames) override {
     if (size == 0) return false;
     DecodedFrame f;
     f.width = width;
     f.height = height;
+    f.frameNumber = frameNumber;
     f.hostTimestampUs = hostUs;
     f.bytes.assign(size_t{width} * height * 3 / 2, data[0]);
     frames.push_back(std::move(f));
@@ -82,15 +84,17 @@ TEST(ViewerSessionTest, AnswersOnceBindsChannelsAndSaysHello) {
   const auto hellos = t.inbox.Messages("input", kHello);
   ASSERT_EQ(hellos.size(), 1u);
   const uint32_t caps = HelloCaps(hellos[0]);
-  EXPECT_EQ(caps & Capability::VideoBits, 0u) << "no decoder: no part in video";
+  EXPECT_EQ(caps & Capability::VideoBits, 0u) << "no picture sinks: no part in video";
   EXPECT_NE(caps & Capability::TileBundles, 0u);
   // The core pings the host once "input" is open.
   EXPECT_TRUE(t.inbox.WaitForMessage("input", kPing));
 }
 
+enum class DecoderChoice { kOwn, kFake, kNone };
+
 struct CapsCase {
   const char* name;
-  bool decoder;
+  DecoderChoice decoder;
   bool nv12Sink;
   bool maskSink;
   const char* env;  // a presence switch set for the case
@@ -106,7 +110,8 @@ TEST_P(ViewerSessionCapsTest, HelloCapabilitiesFollowDecoderSinksAndSwitches) {
   const CapsCase& c = GetParam();
   ScopedEnv env(c.env ? c.env : "QUENNIX_UNUSED_FOR_TEST", c.env ? "0" : nullptr);
   ViewerHarness t;
-  if (c.decoder) t.session->SetDecoder(std::make_unique<FakeMfDecoderForTest>());
+  if (c.decoder == DecoderChoice::kFake) t.session->SetDecoder(std::make_unique<FakeDecoderForTest>());
+  if (c.decoder == DecoderChoice::kNone) t.session->SetDecoder(nullptr);
   t.session->SetFrameCallbacks(c.nv12Sink ? ViewerSession::Nv12Sink([](const uint8_t*, uint32_t, uint32_t) {}) : nullptr,
                                c.maskSink ? ViewerSession::MaskSink([](const uint8_t*, uint32_t, uint32_t, uint32_t,
                                                                        uint32_t) {})
@@ -119,13 +124,15 @@ TEST_P(ViewerSessionCapsTest, HelloCapabilitiesFollowDecoderSinksAndSwitches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ViewerSessionCapsTest,
-                         ::testing::Values(CapsCase{"full", true, true, true, nullptr, true, true},
-                                           CapsCase{"noMaskSink", true, true, false, nullptr, false, true},
-                                           CapsCase{"noNv12Sink", true, false, true, nullptr, false, true},
-                                           CapsCase{"noDecoder", false, true, true, nullptr, false, true},
-                                           CapsCase{"noVideoLayer", true, true, true, "QUENNIX_NO_VIDEO_LAYER", false, true},
-                                           CapsCase{"noBundles", false, false, false, "QUENNIX_NO_TILE_BUNDLE", false,
-                                                    false}),
+                         ::testing::Values(CapsCase{"full", DecoderChoice::kFake, true, true, nullptr, true, true},
+                                           CapsCase{"ownDecoder", DecoderChoice::kOwn, true, true, nullptr, true, true},
+                                           CapsCase{"noMaskSink", DecoderChoice::kFake, true, false, nullptr, false, true},
+                                           CapsCase{"noNv12Sink", DecoderChoice::kFake, false, true, nullptr, false, true},
+                                           CapsCase{"noDecoder", DecoderChoice::kNone, true, true, nullptr, false, true},
+                                           CapsCase{"noVideoLayer", DecoderChoice::kFake, true, true,
+                                                    "QUENNIX_NO_VIDEO_LAYER", false, true},
+                                           CapsCase{"noBundles", DecoderChoice::kOwn, false, false,
+                                                    "QUENNIX_NO_TILE_BUNDLE", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ViewerSessionTest, CoreOptionsFollowTheEnvironment) {
@@ -292,7 +299,7 @@ TEST(ViewerSessionTest, AnUnusableOfferEndsTheAttemptThroughTheStatus) {
 TEST(ViewerSessionTest, VideoPicturesGoToTheNv12SinkAndReleaseTheHeldMask) {
   ViewerHarness t;
   std::vector<std::string> order;  // written under the core lock, read after Close
-  t.session->SetDecoder(std::make_unique<FakeMfDecoderForTest>());
+  t.session->SetDecoder(std::make_unique<FakeDecoderForTest>());
   t.session->SetFrameCallbacks(
       [&](const uint8_t* nv12, uint32_t w, uint32_t h) {
         order.push_back("nv12 " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(nv12[0]));
@@ -354,6 +361,56 @@ TEST(ViewerSessionTest, CloseWhileStreamingStopsEveryCallback) {
   EXPECT_EQ(t.record.With([&] { return t.record.rects.size(); }), rects);
   EXPECT_EQ(t.record.With([&] { return t.record.latencies.size(); }), latencies);
   t.session->Close();  // a second Close does nothing
+}
+
+// A host desktop wider than the renderer's largest texture ends the session with a clear error,
+// once, instead of a stall making a picture the viewer cannot show.
+TEST(ViewerSessionTest, ADesktopBeyondTheLargestTextureEndsTheSession) {
+  ViewerHarness t;
+  t.session->maxTextureSize = 4096;
+  ASSERT_TRUE(t.StartAndConnect());
+  LogCapture log;
+  t.host.Send("input", HelloMessage(8192, 2048));
+  ASSERT_TRUE(t.inbox.WaitForEvent("status DesktopTooLarge"));
+  t.host.Send("input", HelloMessage(8192, 2048));
+  t.host.Send("input", HelloMessage(640, 480, kProtocolVersion + 1));
+  ASSERT_TRUE(t.inbox.WaitForEvent("status VersionMismatch"));  // everything before it was handled
+  EXPECT_EQ(t.inbox.EventCount("status DesktopTooLarge"), 1u);
+  EXPECT_TRUE(log.Contains("[ERROR] [ViewerSession] Host desktop 8192x2048 is larger than this viewer can show "
+                           "(largest texture 4096"));
+}
+
+// A hostile host over the real stack: frame headers whose sequence numbers sit at the 32-bit
+// wrap (0xFFFFFFFF among them, about 110 ms apart), then the host's own numbering going on. The
+// viewer's feedback stays well formed and goes on reporting the numbers that follow.
+TEST(ViewerSessionTest, SequenceNumbersAtTheWrapKeepFeedbackFlowing) {
+  ViewerHarness t;
+  ASSERT_TRUE(t.StartAndConnect());
+  t.host.Send("input", HelloMessage(640, 480));
+  std::this_thread::sleep_for(100ms);  // "input" and "video" are separate streams: Hello first
+  uint32_t frame = 1;
+  for (uint32_t seq : {1u, 0xFFFFFFFFu, 0xFC26u, 2u}) {
+    t.host.Send("video", FrameHeaderMessage(seq, frame, frame - 1, 0));
+    ++frame;
+    std::this_thread::sleep_for(110ms);
+  }
+  const uint32_t last = 0xFC26u + 200;
+  for (uint32_t seq = 0xFC27u; seq <= last; ++seq, ++frame) {
+    t.host.Send("video", FrameHeaderMessage(seq, frame, frame - 1, 0));
+  }
+  auto reported = [&](uint32_t wanted) {
+    for (const Bytes& m : t.inbox.Messages("input", static_cast<uint8_t>(MessageType::TransportFeedback))) {
+      TransportFeedback f;
+      if (!ParseTransportFeedback(m.data() + 5, m.size() - 5, f)) continue;
+      if (wanted - f.base < f.arrived.size() && f.arrived[wanted - f.base]) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(t.inbox.WaitFor([&] { return reported(last); }, 30s));
+  for (const Bytes& m : t.inbox.Messages("input", static_cast<uint8_t>(MessageType::TransportFeedback))) {
+    TransportFeedback f;
+    EXPECT_TRUE(ParseTransportFeedback(m.data() + 5, m.size() - 5, f)) << m.size() << " bytes";
+  }
 }
 
 }  // namespace

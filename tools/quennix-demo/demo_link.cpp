@@ -74,7 +74,10 @@ void DemoLink::Wire() {
     registered_ = true;
     changed_.notify_all();
   };
-  hostCb.onConnectionRequest = [this](const std::string&) { Post([this] { PrepareHost(); }); };
+  hostCb.onConnectionRequest = [this](const std::string&) {
+    if (options_.events.hostRequest) options_.events.hostRequest(hostSignaling_->GetTelemetryTicket());
+    Post([this] { PrepareHost(); });
+  };
   hostCb.onAnswer = [this](const std::string& sdp) {
     Post([this, sdp] {
       if (auto h = Host()) h->SetRemoteDescription("answer", sdp);
@@ -97,7 +100,14 @@ void DemoLink::Wire() {
     }
     viewerSignaling_->SendJoin(id, pin);
   };
-  viewerCb.onAccepted = [] { SessionStats::Instance().ResetTimeline(NowMicros()); };
+  viewerCb.onWaitingApproval = [this] {
+    if (options_.events.viewerWaiting) options_.events.viewerWaiting(viewerSignaling_->GetTelemetryTicket());
+  };
+  viewerCb.onAccepted = [this] {
+    const uint64_t now = NowMicros();
+    SessionStats::Instance().ResetTimeline(now);
+    if (options_.events.viewerAccepted) options_.events.viewerAccepted(now);
+  };
   viewerCb.onRejected = [this](const std::string& reason) { Fail("Declined: " + reason); };
   viewerCb.onOffer = [this](const std::string& sdp) { Post([this, sdp] { CreateViewer(sdp); }); };
   viewerCb.onCandidate = [this](const std::string& candidate, const std::string& mid) {
@@ -121,7 +131,10 @@ void DemoLink::PrepareHost() {
   const bool ok = session->Initialize(
       [this](const std::string&, const std::string& sdp) { hostSignaling_->SendOffer(sdp); },
       [this](const std::string& candidate, const std::string& mid) { hostSignaling_->SendCandidate(candidate, mid); },
-      [](const std::string& state) { Log(kLogInfo, kTag, "Host session state: " + state); });
+      [this](const std::string& state) {
+        Log(kLogInfo, kTag, "Host session state: " + state);
+        if (options_.events.hostState) options_.events.hostState(state);
+      });
   if (!ok) {
     session->Stop();
     hostSignaling_->SendReject("Host failed to initialize screen capture.");
@@ -134,6 +147,7 @@ void DemoLink::PrepareHost() {
   }
   // The demo's host user says yes at once.
   session->AcceptConnection();
+  if (options_.events.hostAccepted) options_.events.hostAccepted();
   hostSignaling_->SendAccept();
 }
 
@@ -147,12 +161,14 @@ void DemoLink::CreateViewer(const std::string& offer) {
     if (present) SessionStats::Instance().OnFramePresented(NowMicros());
   };
   session->moveSink = [this](const MoveRect& move) { canvas_.OnMove(move); };
+  if (configureViewer) configureViewer(*session);
   const bool ok = session->Initialize(
       [this](const std::string&, const std::string& sdp) { viewerSignaling_->SendAnswer(sdp); },
       [this](const std::string& candidate, const std::string& mid) { viewerSignaling_->SendCandidate(candidate, mid); },
       [this](const std::string& status) {
         Log(kLogInfo, kTag, "Viewer session state: " + status);
-        if (status == "Failed" || status == "VersionMismatch") Fail("Viewer session: " + status);
+        if (options_.events.viewerState) options_.events.viewerState(status);
+        if (status == "Failed" || status == "VersionMismatch" || status == "DesktopTooLarge") Fail("Viewer session: " + status);
       },
       nullptr, nullptr,
       [this](const LatencyStats& latency) {
@@ -187,6 +203,7 @@ bool DemoLink::Start(std::chrono::milliseconds timeout) {
     }
   }
   Log(kLogInfo, kTag, "Host registered as " + nolvetId() + "; the viewer joins with its ID and PIN.");
+  if (options_.events.viewerConnect) options_.events.viewerConnect();
   if (!viewerSignaling_->Connect(options_.signalingUrl)) {
     Fail("Cannot connect the viewer to " + options_.signalingUrl + ".");
     return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo_canvas.h"
+#include "signaling/telemetry_ticket.h"
 #include "viewer/latency_stats.h"
 
 namespace quennix {
@@ -24,9 +25,22 @@ class ViewerSession;
 
 namespace quennix::demo {
 
+// The moments at which the application does its session-report bookkeeping, called in line on
+// the network or the link's worker thread; each may stay empty.
+struct DemoLinkEvents {
+  std::function<void(const TelemetryTicket&)> hostRequest;  // before the host session is prepared
+  std::function<void()> hostAccepted;
+  std::function<void(const std::string& state)> hostState;
+  std::function<void()> viewerConnect;  // before the viewer's signaling connects
+  std::function<void(const TelemetryTicket&)> viewerWaiting;
+  std::function<void(uint64_t nowUs)> viewerAccepted;  // the statistics timeline's new origin
+  std::function<void(const std::string& state)> viewerState;
+};
+
 struct DemoLinkOptions {
   std::string signalingUrl;  // "ws://127.0.0.1:<port>/"
   std::string display;       // the host's X display, ":N"
+  DemoLinkEvents events;
 };
 
 class DemoLink {
@@ -38,6 +52,8 @@ class DemoLink {
 
   // Set before Start: every latency figure of the viewer, on a viewer-session thread.
   std::function<void(const LatencyStats&)> onLatency;
+  // Set before Start: more sinks for the viewer session (a renderer, say), before it starts.
+  std::function<void(ViewerSession&)> configureViewer;
 
   // Registers, joins, accepts and waits for the first presented picture. False (with error()) on
   // failure or time-out.

@@ -16,12 +16,135 @@ import secrets
 import socket
 import ssl
 import sys
+import time
+from collections import OrderedDict, deque
 
 from aiohttp import WSMsgType, web
 
 MAX_MESSAGE = 256 * 1024
 MAX_REPORT = 16384
+MAX_DORMANT_IDS = 10000   # identities of closed host sockets that their token may claim again
+TOO_MANY_GUESSES = "Too many wrong PINs. Try again in a minute."
 log = logging.getLogger("signaling")
+
+# The session report's keys in their order; every object's keys appear in this order or not at all.
+REPORT_KEYS = ["schema", "reportId", "sessionRef", "token", "side", "client", "appVersion", "build",
+               "installMonthId", "platform", "graphics", "screen", "network", "funnel", "quality", "host",
+               "end", "timeline"]
+REPORT_REQUIRED = ["schema", "reportId", "sessionRef", "token", "side", "client", "appVersion", "build",
+                   "platform", "funnel", "quality", "end", "timeline"]
+REPORT_OBJECT_KEYS = {
+    "platform": ["os", "osVersion", "cpuCores", "ramGb"],
+    "graphics": ["adapterVendor", "encoder", "zeroCopy", "gdiFallback", "decoder", "gpuDecode", "videoLayer"],
+    "screen": ["remoteW", "remoteH", "localW", "localH", "resizes"],
+    "network": ["iceLocal", "iceRemote", "relayed", "rttMinMs", "rttP50Ms", "rttP95Ms", "estP50Kbps",
+                "estP95Kbps", "lossPct", "bytesSent", "bytesReceived"],
+    "funnel": ["waitingMs", "approvedMs", "iceMs", "helloMs", "pictureMs", "outcome"],
+    "quality": ["durationS", "fpsP50", "g2gP50Ms", "g2gP95Ms", "freezes", "freezeMaxMs", "stops",
+                "stopsNeverExact", "exactP50Ms", "exactP95Ms", "lossyShare", "videoByteShare",
+                "keyframeRequests", "resyncRequests", "fecRebuilt", "decodeErrors", "tileCacheCap",
+                "ltrRecoveries"],
+    "host": ["captureMsP50", "encodeMsP50", "framesProduced", "ladderSteps", "videoScaleChanges", "accessLost"],
+    "end": ["by", "reconnects", "reconnectResult", "heldKeysReleased"],
+}
+HOST_ONLY = {"host", "network.estP50Kbps", "network.estP95Kbps", "network.lossPct", "quality.ltrRecoveries"}
+VIEWER_ONLY = {"screen", "quality.g2gP50Ms", "quality.g2gP95Ms", "quality.freezes", "quality.freezeMaxMs",
+               "quality.stops", "quality.stopsNeverExact", "quality.exactP50Ms", "quality.exactP95Ms",
+               "quality.lossyShare", "quality.fecRebuilt", "quality.decodeErrors", "quality.tileCacheCap"}
+
+
+def key_order_problems(where, pairs, order):
+    """Keys that are unknown, repeated or out of the given order."""
+    problems, last = [], -1
+    for key, _ in pairs:
+        if key not in order:
+            problems.append("%s: unknown key %s" % (where, key))
+        elif order.index(key) <= last:
+            problems.append("%s: key %s out of order" % (where, key))
+        else:
+            last = order.index(key)
+    return problems
+
+
+def report_problems(body):
+    """What is wrong with a report's layout: compact JSON, keys and their order, side rules."""
+    if any(c in body for c in (b" ", b"\n", b"\r", b"\t")):
+        return ["blanks or line breaks in the report"]
+    try:
+        top = json.loads(body, object_pairs_hook=lambda pairs: pairs)
+    except ValueError:
+        return ["malformed JSON"]
+    if not isinstance(top, list):
+        return ["not an object"]
+    problems = key_order_problems("report", top, REPORT_KEYS)
+    present = {key for key, _ in top}
+    problems += ["report: missing %s" % key for key in REPORT_REQUIRED if key not in present]
+    fields = set(present)
+    for key, value in top:
+        if key in REPORT_OBJECT_KEYS:
+            if not isinstance(value, list) or not value:
+                problems.append("%s: not a non-empty object" % key)
+                continue
+            problems += key_order_problems(key, value, REPORT_OBJECT_KEYS[key])
+            fields |= {key + "." + inner for inner, _ in value}
+    side = dict((k, v) for k, v in top if not isinstance(v, list)).get("side")
+    if side not in ("host", "viewer"):
+        problems.append("report: side is %r" % (side,))
+    wrong = VIEWER_ONLY if side == "host" else HOST_ONLY
+    problems += ["%s report: has %s" % (side, key) for key in sorted(fields & wrong)]
+    return problems
+
+
+def same_secret(given, kept):
+    """Constant-time comparison that also takes texts outside ASCII."""
+    return bool(given) and secrets.compare_digest(given.encode("utf-8"), (kept or "").encode("utf-8"))
+
+
+class GuessLimit:
+    """Wrong PIN guesses per key (a host ID or a client address) within a sliding window."""
+
+    def __init__(self, limit, window):
+        self.limit = limit
+        self.window = window
+        self.wrong = {}           # key -> deque of monotonic times
+
+    def _recent(self, key, now):
+        times = self.wrong.get(key)
+        while times and now - times[0] >= self.window:
+            times.popleft()
+        if times is not None and not times:
+            del self.wrong[key]
+        return times or ()
+
+    def blocked(self, key, now):
+        return len(self._recent(key, now)) >= self.limit
+
+    def add(self, key, now):
+        if len(self.wrong) > 4096:  # forget keys whose window has passed
+            for old in list(self.wrong):
+                self._recent(old, now)
+        self.wrong.setdefault(key, deque()).append(now)
+
+
+class SocketLimit:
+    """Open WebSockets per client address."""
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.open = {}            # address -> count
+
+    def take(self, address):
+        if self.open.get(address, 0) >= self.limit:
+            return False
+        self.open[address] = self.open.get(address, 0) + 1
+        return True
+
+    def give_back(self, address):
+        left = self.open.get(address, 0) - 1
+        if left > 0:
+            self.open[address] = left
+        else:
+            self.open.pop(address, None)
 
 
 class Host:
@@ -43,10 +166,15 @@ class Session:
 class Server:
     def __init__(self, args):
         self.args = args
-        self.hosts = {}           # Nolvet ID -> Host
+        self.hosts = {}           # Nolvet ID -> Host, while its socket is open
+        self.dormant = OrderedDict()  # Nolvet ID -> token of a closed host socket, oldest first
+        self.guesses_by_host = GuessLimit(args.pin_guesses_per_host, args.pin_guess_window)
+        self.guesses_by_address = GuessLimit(args.pin_guesses_per_address, args.pin_guess_window)
+        self.sockets = SocketLimit(args.max_sockets_per_address)
         self.peers = {}           # WebSocket -> Session it belongs to
         self.tickets = set()      # (ref, token) pairs issued
         self.reports = []
+        self.refused_reports = []  # (status, reason) of reports not taken
         self.received = []        # raw text frames, kept only with --test-hooks
         self.health_count = 0
         self.ice_servers = json.loads(args.ice_servers) if args.ice_servers else []
@@ -58,11 +186,18 @@ class Server:
     # ---- identities ----
 
     def new_id(self):
+        if self.args.demo_id and self.args.demo_id not in self.hosts:
+            return self.args.demo_id
         first = self.args.id_first_digits
         while True:
             host_id = secrets.choice(first) + "".join(secrets.choice("0123456789") for _ in range(8))
-            if host_id not in self.hosts:
+            if host_id not in self.hosts and host_id not in self.dormant:
                 return host_id
+
+    def new_pin(self):
+        if self.args.demo_pin:
+            return self.args.demo_pin
+        return "".join(secrets.choice("0123456789") for _ in range(6))
 
     def new_ticket(self):
         ticket = (secrets.token_hex(16), secrets.token_hex(24))
@@ -103,11 +238,39 @@ class Server:
 
     # ---- messages ----
 
-    async def on_register(self, ws, msg):
-        record = self.hosts.get(msg.get("id", ""))
-        if record is None or not msg.get("token") or msg.get("token") != record.token:
+    def claim_identity(self, msg):
+        """The live or dormant record that the message's ID and token prove, else a new one."""
+        host_id, token = msg.get("id", ""), msg.get("token", "")
+        record = self.hosts.get(host_id)
+        if record is not None and same_secret(token, record.token):
+            return record
+        if record is None and same_secret(token, self.dormant.get(host_id)):
+            del self.dormant[host_id]
+            record = Host(host_id, token)
+        else:
             record = Host(self.new_id(), secrets.token_hex(24))
-            self.hosts[record.id] = record
+        self.hosts[record.id] = record
+        return record
+
+    async def drop_host(self, record, reason, dormant):
+        """Takes a host record out of service: not joinable, its session ended."""
+        if self.hosts.get(record.id) is record:
+            del self.hosts[record.id]
+        if record.session is not None:
+            await self.leave(record.ws, reason)
+        record.ws = None
+        record.pin = None
+        if dormant:
+            self.dormant[record.id] = record.token
+            self.dormant.move_to_end(record.id)
+            while len(self.dormant) > MAX_DORMANT_IDS:
+                self.dormant.popitem(last=False)
+
+    async def on_register(self, ws, msg):
+        record = self.claim_identity(msg)
+        previous = ws.get("host")
+        if previous is not None and previous is not record and previous.ws is ws:
+            await self.drop_host(previous, "Host registered again.", dormant=False)
         if record.ws is not None and record.ws is not ws:
             old = record.ws
             if record.session is not None:
@@ -115,16 +278,30 @@ class Server:
             record.ws = None
             await old.close()
         record.ws = ws
-        record.pin = "".join(secrets.choice("0123456789") for _ in range(6))
+        record.pin = self.new_pin()
         ws["host"] = record
         await self.send(ws, {"type": "registered", "id": record.id, "pin": record.pin, "token": record.token})
 
+    async def check_pin(self, ws, record, pin):
+        """Whether the PIN opens the record; wrong guesses count per host ID and per address."""
+        now = time.monotonic()
+        address = ws.get("address", "")
+        host_key = record.id if record is not None else None
+        if self.guesses_by_address.blocked(address, now) or \
+                (host_key is not None and self.guesses_by_host.blocked(host_key, now)):
+            await self.error(ws, TOO_MANY_GUESSES)
+            return False
+        if record is None or record.ws is None or record.ws.closed or not same_secret(pin, record.pin):
+            self.guesses_by_address.add(address, now)
+            if host_key is not None:
+                self.guesses_by_host.add(host_key, now)
+            await self.error(ws, "Invalid Host ID or PIN")
+            return False
+        return True
+
     async def on_join(self, ws, msg):
         record = self.hosts.get(msg.get("id", ""))
-        pin = msg.get("pin", "")
-        if record is None or record.ws is None or record.ws.closed or not pin or not \
-                secrets.compare_digest(pin, record.pin or ""):
-            await self.error(ws, "Invalid Host ID or PIN")
+        if not await self.check_pin(ws, record, msg.get("pin", "")):
             return
         if record.session is not None or ws in self.peers:
             await self.error(ws, "Host is busy with another session.")
@@ -153,7 +330,7 @@ class Server:
             await self.send(other, {"type": "candidate", "candidate": msg.get("candidate", ""),
                                     "mid": msg.get("mid", "")})
         elif kind == "accept" and from_host:
-            session.host.pin = "".join(secrets.choice("0123456789") for _ in range(6))
+            session.host.pin = self.new_pin()
             await self.send(other, {"type": "accepted"})
         elif kind == "reject" and from_host:
             self.end_session(session)
@@ -203,8 +380,18 @@ class Server:
         ws = web.WebSocketResponse(max_msg_size=MAX_MESSAGE, heartbeat=None)
         if not ws.can_prepare(request).ok:
             raise web.HTTPNotFound()
+        address = request.remote or ""
+        if not self.sockets.take(address):
+            return web.Response(status=429, text="Too many connections\n")
+        try:
+            return await self.serve_socket(ws, request, address)
+        finally:
+            self.sockets.give_back(address)
+
+    async def serve_socket(self, ws, request, address):
         await ws.prepare(request)
-        log.info("socket opened from %s", request.remote)
+        ws["address"] = address
+        log.info("socket opened from %s", address)
         try:
             if self.script:
                 try:
@@ -218,8 +405,7 @@ class Server:
             await self.leave(ws, "Remote peer disconnected.")
             record = ws.get("host")
             if record is not None and record.ws is ws:
-                record.ws = None
-                record.pin = None
+                await self.drop_host(record, "Remote peer disconnected.", dormant=True)
             log.info("socket closed")
         return ws
 
@@ -254,7 +440,10 @@ class Server:
         except ValueError:
             return web.Response(status=400, text="Malformed JSON\n")
         if not isinstance(report, dict) or (report.get("sessionRef"), report.get("token")) not in self.tickets:
-            return web.Response(status=403, text="Unknown ticket\n")
+            return self.refuse_report(403, "Unknown ticket", report)
+        problems = report_problems(body)
+        if problems:
+            return self.refuse_report(422, "; ".join(problems), report)
         self.reports.append(report)
         if self.args.record_dir:
             name = "report-%04d.json" % len(self.reports)
@@ -262,11 +451,21 @@ class Server:
                 f.write(body)
         return web.Response(status=204)
 
+    def refuse_report(self, status, reason, report):
+        self.refused_reports.append({"status": status, "reason": reason, "report": report})
+        return web.Response(status=status, text=reason + "\n")
+
+    async def test_reports(self, request):
+        return web.json_response({"accepted": self.reports, "refused": self.refused_reports})
+
     async def test_received(self, request):
         return web.json_response(self.received)
 
     async def test_received_sizes(self, request):
         return web.json_response([len(text) for text in self.received])
+
+    async def test_hosts(self, request):
+        return web.json_response({"hosts": len(self.hosts), "dormant": len(self.dormant)})
 
 
 def parse_args(argv):
@@ -277,13 +476,21 @@ def parse_args(argv):
     p.add_argument("--tls-key", help="key file for --tls-cert")
     p.add_argument("--ice-servers", help='JSON array handed to both sides, e.g. [{"urls":"stun:127.0.0.1:3478"}]')
     p.add_argument("--id-first-digits", default="123456789", help="first digits of the Nolvet IDs issued here")
+    p.add_argument("--pin-guesses-per-address", type=int, default=5, help="wrong PINs a client address may try ...")
+    p.add_argument("--pin-guesses-per-host", type=int, default=20, help="... and a host ID may take ...")
+    p.add_argument("--pin-guess-window", type=float, default=60.0, help="... within these seconds")
+    p.add_argument("--max-sockets-per-address", type=int, default=32, help="open WebSockets per client address")
     p.add_argument("--record-dir", help="write every accepted report into this folder")
     p.add_argument("--health-status", type=int, default=200, help="status that /health answers (tests)")
     p.add_argument("--health-delays", type=lambda t: [int(x) for x in t.split(",")], default=[],
                    help="milliseconds before each /health answer, the last repeating, e.g. 300,0 (tests)")
     p.add_argument("--health-ok-count", type=int, help="/health answers 503 after this many requests (tests)")
     p.add_argument("--script", help="JSON list of frames sent to every new socket before anything else (tests)")
-    p.add_argument("--test-hooks", action="store_true", help="keep received frames, served on GET /test/received")
+    p.add_argument("--demo-id", help="issue this Nolvet ID to the first new host (local demo only)")
+    p.add_argument("--demo-pin", help="issue this PIN every time, never a fresh one (local demo only)")
+    p.add_argument("--test-hooks", action="store_true",
+                   help="keep received frames, served on GET /test/received; record counts on GET /test/hosts; "
+                        "reports on GET /test/reports")
     return p.parse_args(argv)
 
 
@@ -298,6 +505,8 @@ def main(argv):
     if args.test_hooks:
         app.router.add_get("/test/received", server.test_received)
         app.router.add_get("/test/received-sizes", server.test_received_sizes)
+        app.router.add_get("/test/hosts", server.test_hosts)
+        app.router.add_get("/test/reports", server.test_reports)
     app.router.add_get("/{tail:.*}", server.websocket)
     context = None
     if args.tls_cert:

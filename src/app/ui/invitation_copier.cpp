@@ -3,7 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/ui/nolvet_id_text.h"
+#include "app/ui/invitation_text.h"
 
 namespace quennix {
 
@@ -22,7 +22,7 @@ InvitationCopier::InvitationCopier(std::function<void(const QString&)> setCaptio
 
 bool InvitationCopier::Copy(const std::string& nolvetId, const std::string& pin) {
   if (nolvetId.empty() || pin.empty()) return false;
-  if (!writer_(QString::fromStdString(InvitationText(nolvetId, pin)))) return false;
+  if (!writer_(QString::fromStdU16String(InvitationText(nolvetId, pin)))) return false;
   setCaption_(QString::fromUtf8(kCopied));
   timer_.start(kFeedbackMs);  // a second copy restarts the 1500 ms
   return true;

@@ -3,7 +3,7 @@
 #include <QFontDatabase>
 #include <QPainterPath>
 
-#include "app/ui/nolvet_id_text.h"
+#include "app/app_state.h"
 
 namespace quennix {
 
@@ -106,7 +106,7 @@ void HostCard(QPainter& p, const MainWindowView& v) {
   TextAt(p, {52, 166}, QStringLiteral("YOUR NOLVET ID"), label, kLabel);
   TextAt(p, {52, 178},
          v.hostNolvetId.empty() ? QString::fromUtf8("\u2014 \u2014 \u2014")
-                                : QString::fromStdString(FormatNolvetId(v.hostNolvetId)),
+                                : QString::fromStdU16String(FormatNolvetId(v.hostNolvetId)),
          digits, kSky);
   Rounded(p, {40, 222, 316, 56}, 8, 0xFFFFFFFF, kFieldBorder);
   TextAt(p, {52, 230}, QStringLiteral("ONE-TIME PIN"), label, kLabel);

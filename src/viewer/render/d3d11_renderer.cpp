@@ -6,6 +6,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "viewer/render/expose_watcher.h"
 #include "viewer/render/gl_window_context.h"
 #include "viewer/render/hex_code.h"
 #include "viewer/render/renderer_gpu.h"
@@ -56,11 +57,17 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
   const StartResult r = result.get();
   if (r != StartResult::kStarted) {
     renderThread_.join();
+    device_.reset();
     Log(kLogError, kTag,
         r == StartResult::kNoDevice ? "Failed to create D3D11 device and swapchain." : "Failed to compile D3D11 shaders.");
     return false;
   }
   initialized_ = true;
+  exposeWatcher_ = std::make_unique<ExposeWatcher>([this] {
+    fullRedraw_ = true;
+    MarkDirtyAndSignal(true);
+  });
+  window->installEventFilter(exposeWatcher_.get());
   Log(kLogInfo, kTag, std::string("Direct3D 11 renderer initialized (render thread, tearing=") +
                           (tearing_.load() ? "on" : "off") + ").");
   return true;
@@ -68,6 +75,7 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
 
 void D3D11Renderer::Shutdown() {
   initialized_ = false;
+  exposeWatcher_.reset();
   if (renderThread_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(eventMutex_);
@@ -76,6 +84,7 @@ void D3D11Renderer::Shutdown() {
     eventCv_.notify_all();
     renderThread_.join();
   }
+  device_.reset();
   std::lock_guard<std::mutex> lock(mutex_);
   canvas_ = BgraCanvas();
   dirtyRects_.Clear();
@@ -256,6 +265,7 @@ void D3D11Renderer::Resize(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return;
   pendingWidth_ = width;
   pendingHeight_ = height;
+  fullRedraw_ = true;
   MarkDirtyAndSignal(initialized_.load());
 }
 

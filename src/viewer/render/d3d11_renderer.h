@@ -32,7 +32,10 @@
 
 namespace quennix {
 
+class ExposeWatcher;
 struct RendererGpu;
+struct CursorDraw;
+struct WindowRect;
 enum class DesktopPass;
 
 class D3D11Renderer {
@@ -75,8 +78,9 @@ class D3D11Renderer {
 
   // The largest canvas side the device holds (0 before Initialize); larger desktops cannot be shown.
   uint32_t MaxTextureSize() const { return maxTextureSize_.load(); }
-  // Pictures decoded on the device need a decoder sharing the renderer's context; not offered here.
+  // No decoder here draws on the device, so the shell keeps decoding in memory.
   bool VideoSupport() const { return false; }
+  // The render thread's context, for a decoder's context to share textures with (after Initialize).
   std::shared_ptr<DecodingDevice> Device() const { return device_; }
 
  private:
@@ -105,6 +109,7 @@ class D3D11Renderer {
     uint32_t desktopWidth = 0, desktopHeight = 0;
     bool videoPresent = false;
     bool allLossless = false;
+    uint32_t videoWidth = 0, videoHeight = 0;
     CompositeConstants composite;
   };
   struct Viewport {
@@ -126,16 +131,22 @@ class D3D11Renderer {
   std::optional<uint64_t> NextTimeoutMs();
   void WaitForFrameLatency(RendererGpu& gpu);
   bool DrawFrame(RendererGpu& gpu);
-  void Present(RendererGpu& gpu);
+  void Present(RendererGpu& gpu, const WindowRect& rect);
+  // The part of the window this frame must draw: all of it, or what changed since the last frame.
+  WindowRect FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport, uint32_t desktopHeight,
+                         const CursorDraw& cursor);
   void UploadStagedLocked(RendererGpu& gpu);
   void UploadCanvasLocked(RendererGpu& gpu);
   void UploadVideoLocked(RendererGpu& gpu);
   void CopyDecodedSliceLocked(RendererGpu& gpu);
   FrameState SnapshotLocked(const RendererGpu& gpu) const;
   Viewport ViewportFor(const Letterbox& box) const;
-  void DrawDesktop(RendererGpu& gpu, const FrameState& frame, GLuint target, const Viewport& viewport, float scale);
-  void DrawCursor(RendererGpu& gpu, uint32_t targetWidth, uint32_t targetHeight, uint32_t desktopWidth,
-                  uint32_t desktopHeight);
+  DesktopPass PassFor(const FrameState& frame, const Viewport& viewport, float scale) const;
+  void DrawDesktop(RendererGpu& gpu, const FrameState& frame, GLuint target, const Viewport& viewport,
+                   DesktopPass pass);
+  CursorDraw PrepareCursor(RendererGpu& gpu, uint32_t targetWidth, uint32_t targetHeight, uint32_t desktopWidth,
+                           uint32_t desktopHeight);
+  void DrawCursor(RendererGpu& gpu, const CursorDraw& cursor, uint32_t targetWidth, uint32_t targetHeight);
   bool UploadCursorLocked(RendererGpu& gpu);
   void DrawWholeFrameIfPending(RendererGpu& gpu);
   void DumpCanvas(RendererGpu& gpu, uint64_t tMs);
@@ -148,11 +159,13 @@ class D3D11Renderer {
 
   // Window.
   QWindow* window_ = nullptr;
+  std::unique_ptr<ExposeWatcher> exposeWatcher_;
   uint32_t backWidth_ = 0, backHeight_ = 0;  // render thread
   std::atomic<uint32_t> pendingWidth_{0}, pendingHeight_{0};
   std::atomic<uint32_t> maxTextureSize_{0};
   std::atomic<bool> initialized_{false};
   std::atomic<bool> tearing_{false};
+  std::atomic<bool> fullRedraw_{true};  // the window lost what it showed (resized, exposed)
 
   // Staging, under mutex_.
   std::mutex mutex_;

@@ -1,7 +1,9 @@
 // D3D11Renderer: the render thread, which owns the context, uploads what producers staged and
 // presents.
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -39,6 +41,7 @@ D3D11Renderer::StartResult D3D11Renderer::StartDevice(RendererGpu& gpu) {
   gpu.gl().glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxTextureSize_ = maxSize > 0 ? static_cast<uint32_t>(maxSize) : 0;
   tearing_ = gpu.context.TearingOn();
+  device_ = std::make_shared<DecodingDevice>(DecodingDevice{gpu.context.context()});
   if (!CompileShaders(gpu.gl(), gpu.programs)) return StartResult::kNoShaders;
   gpu.CreateFixedObjects();
   return StartResult::kStarted;
@@ -93,8 +96,12 @@ void D3D11Renderer::WaitForFrameLatency(RendererGpu& gpu) {
   gpu.frameFence = nullptr;
 }
 
-void D3D11Renderer::Present(RendererGpu& gpu) {
-  gpu.context.Swap();
+void D3D11Renderer::Present(RendererGpu& gpu, const WindowRect& rect) {
+  if (gpu.partialPresent.Available()) {
+    gpu.partialPresent.Present(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+  } else {
+    gpu.context.Swap();
+  }
   if (gpu.frameFence) gpu.gl().glDeleteSync(gpu.frameFence);
   gpu.frameFence = gpu.gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
@@ -114,10 +121,54 @@ bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
   if (box.width < 1.0f || box.height < 1.0f) return false;
   const Viewport viewport = ViewportFor(box);
   if (viewport.width < 1 || viewport.height < 1) return false;
-  DrawDesktop(gpu, frame, gpu.context.DefaultFramebuffer(), viewport, box.scale);
-  if (drawCursor_.load()) DrawCursor(gpu, backWidth_, backHeight_, frame.desktopWidth, frame.desktopHeight);
-  Present(gpu);
+  const DesktopPass pass = PassFor(frame, viewport, box.scale);
+  CursorDraw cursor;
+  if (drawCursor_.load()) cursor = PrepareCursor(gpu, backWidth_, backHeight_, frame.desktopWidth, frame.desktopHeight);
+  const WindowRect damage = FrameDamage(gpu, pass, viewport, frame.desktopHeight, cursor);
+  QOpenGLExtraFunctions& gl = gpu.gl();
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glScissor(damage.x0, damage.y0, damage.x1 - damage.x0, damage.y1 - damage.y0);
+  DrawDesktop(gpu, frame, gpu.context.DefaultFramebuffer(), viewport, pass);
+  if (cursor.draw) DrawCursor(gpu, cursor, backWidth_, backHeight_);
+  gl.glDisable(GL_SCISSOR_TEST);
+  Present(gpu, damage);
+  BackBufferState& back = gpu.back;
+  back.valid = gpu.partialPresent.Available();
+  back.pass = pass;
+  const int drawn[4] = {viewport.x, viewport.y, viewport.width, viewport.height};
+  std::copy(std::begin(drawn), std::end(drawn), back.viewport);
+  back.width = backWidth_;
+  back.height = backHeight_;
+  back.canvasDamaged = false;
+  back.cursorDrawn = cursor.draw;
+  back.cursor = cursor.rect;
   return true;
+}
+
+WindowRect D3D11Renderer::FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport,
+                                      uint32_t desktopHeight, const CursorDraw& cursor) {
+  const WindowRect all{0, 0, static_cast<int>(backWidth_), static_cast<int>(backHeight_)};
+  const BackBufferState& back = gpu.back;
+  const int drawn[4] = {viewport.x, viewport.y, viewport.width, viewport.height};
+  // Only a 1:1 copy maps canvas pixels to window pixels one to one; every other pass, and any
+  // change of size, place or program, draws the whole window.
+  if (fullRedraw_.exchange(false) || !back.valid || pass != DesktopPass::kCopy || back.pass != pass ||
+      !std::equal(std::begin(drawn), std::end(drawn), back.viewport) || back.width != backWidth_ ||
+      back.height != backHeight_) {
+    return all;
+  }
+  WindowRect damage;
+  if (back.canvasDamaged) {
+    const DirtyRect& r = back.canvasDamage;
+    const int top = viewport.y + viewport.height - static_cast<int>(std::min(r.y, desktopHeight));
+    damage.Join(WindowRect{viewport.x + static_cast<int>(r.x), top - static_cast<int>(r.h),
+                           viewport.x + static_cast<int>(r.x + r.w), top});
+  }
+  if (back.cursorDrawn) damage.Join(back.cursor);
+  if (cursor.draw) damage.Join(cursor.rect);
+  damage = damage.Clipped(all.x1, all.y1);
+  // Nothing known to have changed (a cell that did not fit, say): draw it all.
+  return damage.Empty() ? all : damage;
 }
 
 D3D11Renderer::Viewport D3D11Renderer::ViewportFor(const Letterbox& box) const {
@@ -132,6 +183,7 @@ void D3D11Renderer::UploadStagedLocked(RendererGpu& gpu) {
   QOpenGLExtraFunctions& gl = gpu.gl();
   if (resetPending_) {
     resetPending_ = false;
+    gpu.back.valid = false;
     for (GlTexture* t : {&gpu.desktop, &gpu.mask, &gpu.videoY, &gpu.videoUV}) ReleaseTexture(gl, *t);
   }
   UploadCanvasLocked(gpu);
@@ -154,11 +206,14 @@ void D3D11Renderer::UploadCanvasLocked(RendererGpu& gpu) {
       return;
     }
     UploadTextureRect(gl, gpu.desktop, GL_BGRA, 0, 0, width, height, canvas_.At(0, 0), width);
+    gpu.back.valid = false;
     return;
   }
   if (!gpu.desktop) return;
-  for (const DirtyRect& r : dirtyRects_.Rects())
+  for (const DirtyRect& r : dirtyRects_.Rects()) {
     UploadTextureRect(gl, gpu.desktop, GL_BGRA, r.x, r.y, r.w, r.h, canvas_.At(r.x, r.y), width);
+    gpu.back.AddCanvasDamage(r);
+  }
   dirtyRects_.Clear();
 }
 
@@ -206,6 +261,8 @@ D3D11Renderer::FrameState D3D11Renderer::SnapshotLocked(const RendererGpu& gpu) 
   frame.desktopHeight = gpu.desktop.height;
   frame.videoPresent = videoPresent_ && gpu.mask && gpu.videoY && gpu.videoUV && gpu.programs.composite;
   frame.allLossless = allLossless_;
+  frame.videoWidth = gpu.videoY.width;
+  frame.videoHeight = gpu.videoY.height;
   frame.composite = compositeConstants_;
   return frame;
 }

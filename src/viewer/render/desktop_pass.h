@@ -6,13 +6,14 @@
 
 namespace quennix {
 
-enum class DesktopPass { kCopy, kBilinear, kDesktop, kComposite };
+enum class DesktopPass { kCopy, kBilinear, kDesktop, kComposite, kCompositeBilinear };
 
 struct DesktopPassInputs {
   bool videoPresent = false;  // a video picture and the mask are on the device
   bool allLossless = false;   // no cell of the mask shows video
   float scale = 0;            // the letterbox scale (exactly 1 for a picture on the pixel grid)
   uint32_t desktopWidth = 0, desktopHeight = 0;
+  uint32_t videoWidth = 0, videoHeight = 0;
   int viewportWidth = 0, viewportHeight = 0;
   bool sharp = true;
 };

@@ -99,7 +99,9 @@ bool CompileShaders(QOpenGLExtraFunctions& gl, GlPrograms& programs) {
                       BuildMainProgram(gl, vs, "PSDesktop", "PSDesktop compile error: ", programs.desktop) &&
                       BuildMainProgram(gl, vs, "PSComposite", "PSComposite compile error: ", programs.composite) &&
                       BuildMainProgram(gl, vs, "PSCopy", "PSCopy compile error: ", programs.copy) &&
-                      BuildMainProgram(gl, vs, "PSBilinear", "PSBilinear compile error: ", programs.bilinear);
+                      BuildMainProgram(gl, vs, "PSBilinear", "PSBilinear compile error: ", programs.bilinear) &&
+                      BuildMainProgram(gl, vs, "PSCompositeBilinear", "PSCompositeBilinear compile error: ",
+                                       programs.compositeBilinear);
   gl.glDeleteShader(vs);
   if (!mainOk) return false;
   const GLuint cvs = CompileStage(gl, GL_VERTEX_SHADER, CursorShaderSource(), "CursorVS", "CursorVS compile error: ");
@@ -114,7 +116,7 @@ bool CompileShaders(QOpenGLExtraFunctions& gl, GlPrograms& programs) {
 
 void ReleasePrograms(QOpenGLExtraFunctions& gl, GlPrograms& programs) {
   for (GlProgram* p : {&programs.nv12, &programs.desktop, &programs.composite, &programs.copy, &programs.bilinear,
-                       &programs.cursor}) {
+                       &programs.compositeBilinear, &programs.cursor}) {
     if (p->id != 0) gl.glDeleteProgram(p->id);
     *p = GlProgram{};
   }

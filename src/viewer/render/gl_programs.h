@@ -20,6 +20,7 @@ struct GlPrograms {
   GlProgram composite;  // VSMain + PSComposite
   GlProgram copy;       // VSMain + PSCopy
   GlProgram bilinear;   // VSMain + PSBilinear
+  GlProgram compositeBilinear;  // VSMain + PSCompositeBilinear
   GlProgram cursor;     // CursorVS + CursorPS
 };
 

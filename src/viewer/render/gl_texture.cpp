@@ -3,6 +3,8 @@
 namespace quennix {
 namespace {
 
+// Allocating with the layout the uploads use lets the driver store the texture that way, so an
+// upload of BGRA pixels is a plain copy instead of a swizzle of every pixel.
 GLenum ClientFormatFor(GLenum internalFormat) {
   switch (internalFormat) {
     case GL_R8:
@@ -10,7 +12,7 @@ GLenum ClientFormatFor(GLenum internalFormat) {
     case GL_RG8:
       return GL_RG;
     default:
-      return GL_RGBA;
+      return GL_BGRA;
   }
 }
 
@@ -48,8 +50,10 @@ void UploadTextureRect(QOpenGLExtraFunctions& gl, const GlTexture& texture, GLen
   gl.glBindTexture(GL_TEXTURE_2D, texture.id);
   gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(rowPixels));
+  // BGRA as one 32-bit word per pixel (blue in the low byte) is the driver's quickest upload.
+  const GLenum type = format == GL_BGRA ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_UNSIGNED_BYTE;
   gl.glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w),
-                     static_cast<GLsizei>(h), format, GL_UNSIGNED_BYTE, pixels);
+                     static_cast<GLsizei>(h), format, type, pixels);
   gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "viewer/render/renderer_gpu.h"
 
+#include <algorithm>
+
 namespace quennix {
 namespace {
 
@@ -16,6 +18,36 @@ GLuint MakeSampler(QOpenGLExtraFunctions& gl, GLint filter) {
 
 }  // namespace
 
+void WindowRect::Join(const WindowRect& r) {
+  if (r.Empty()) return;
+  if (Empty()) {
+    *this = r;
+    return;
+  }
+  x0 = std::min(x0, r.x0);
+  y0 = std::min(y0, r.y0);
+  x1 = std::max(x1, r.x1);
+  y1 = std::max(y1, r.y1);
+}
+
+WindowRect WindowRect::Clipped(int width, int height) const {
+  return WindowRect{std::max(x0, 0), std::max(y0, 0), std::min(x1, width), std::min(y1, height)};
+}
+
+void BackBufferState::AddCanvasDamage(const DirtyRect& r) {
+  if (!canvasDamaged) {
+    canvasDamage = r;
+    canvasDamaged = true;
+    return;
+  }
+  const uint32_t right = std::max(canvasDamage.x + canvasDamage.w, r.x + r.w);
+  const uint32_t bottom = std::max(canvasDamage.y + canvasDamage.h, r.y + r.h);
+  canvasDamage.x = std::min(canvasDamage.x, r.x);
+  canvasDamage.y = std::min(canvasDamage.y, r.y);
+  canvasDamage.w = right - canvasDamage.x;
+  canvasDamage.h = bottom - canvasDamage.y;
+}
+
 void RendererGpu::CreateFixedObjects() {
   QOpenGLExtraFunctions& f = gl();
   f.glGenVertexArrays(1, &vertexArray);
@@ -23,6 +55,7 @@ void RendererGpu::CreateFixedObjects() {
   pointSampler = MakeSampler(f, GL_NEAREST);
   f.glGenFramebuffers(2, copyFramebuffers);
   f.glGenFramebuffers(1, &dumpFramebuffer);
+  partialPresent.Bind();
 }
 
 void RendererGpu::Release() {

@@ -5,11 +5,43 @@
 
 #include <cstdint>
 
+#include "viewer/render/desktop_pass.h"
+#include "viewer/render/dirty_rects.h"
 #include "viewer/render/gl_programs.h"
 #include "viewer/render/gl_texture.h"
 #include "viewer/render/gl_window_context.h"
+#include "viewer/render/glx_partial_present.h"
 
 namespace quennix {
+
+// A rectangle of the window in OpenGL coordinates (origin bottom left), x1 and y1 exclusive.
+struct WindowRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+  void Join(const WindowRect& r);
+  WindowRect Clipped(int width, int height) const;
+};
+
+// What the back buffer shows, so that a frame at 1:1 draws and presents only what changed.
+struct BackBufferState {
+  bool valid = false;  // false: the next frame draws everything
+  DesktopPass pass = DesktopPass::kCopy;
+  int viewport[4] = {};
+  uint32_t width = 0, height = 0;
+  bool canvasDamaged = false;
+  DirtyRect canvasDamage;  // canvas pixels uploaded since the last frame (bounding box)
+  bool cursorDrawn = false;
+  WindowRect cursor;
+
+  void AddCanvasDamage(const DirtyRect& r);
+};
+
+// The cursor as one frame draws it: its quad and the window pixels it covers.
+struct CursorDraw {
+  bool draw = false;
+  float ndc[4] = {};
+  WindowRect rect;
+};
 
 struct RendererGpu {
   GlWindowContext context;
@@ -27,6 +59,8 @@ struct RendererGpu {
   GLuint dumpFramebuffer = 0;
   GlTexture dumpTarget;
   GLsync frameFence = nullptr;
+  GlxPartialPresent partialPresent;
+  BackBufferState back;
 
   QOpenGLExtraFunctions& gl() { return context.gl(); }
   // Samplers, the vertex array and framebuffers; after the programs.

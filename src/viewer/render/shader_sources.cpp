@@ -106,6 +106,16 @@ void main() { fragColor = SampleDesktop(uv, vec2(0.0), floor(scaleDesktop.xy) - 
 void main() { fragColor = texelFetch(texDesktop, ivec2(uv * scaleDesktop.xy), 0); }
 #elif defined(ENTRY_PSBilinear)
 void main() { fragColor = Bilinear(texDesktop, uv); }
+#elif defined(ENTRY_PSCompositeBilinear)
+// PSComposite where neither filter applies (no shrinking, no Catmull-Rom): the same pixels from
+// one sample each, without the filters' code.
+void main() {
+  if (texelFetch(texMask, CellOf(floor(uv * desktop.xy)), 0).r > 0.0) {
+    fragColor = Bilinear(texDesktop, uv);
+  } else {
+    fragColor = vec4(Nv12ToRgb(Bilinear(texVidY, uv).r, Bilinear(texVidUV, uv).rg), 1.0);
+  }
+}
 #elif defined(ENTRY_PSComposite)
 void main() {
   vec2 q = floor(uv * desktop.xy);

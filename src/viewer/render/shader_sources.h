@@ -8,7 +8,8 @@ namespace quennix {
 
 // VSMain (the full-viewport triangle), PSMain (NV12 to RGB), PSDesktop (the canvas with the sharp
 // filters), PSComposite (canvas and video per cell), PSCopy (the canvas at 1:1, one texel per
-// pixel) and PSBilinear (the canvas with one bilinear sample).
+// pixel), PSBilinear (the canvas with one bilinear sample) and PSCompositeBilinear (PSComposite
+// where no filter applies).
 std::string_view MainShaderSource();
 // CursorVS (the cursor quad from its rectangle) and CursorPS (nearest texel of the shape).
 std::string_view CursorShaderSource();

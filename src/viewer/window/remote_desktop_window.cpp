@@ -102,8 +102,19 @@ bool RemoteDesktopWindow::event(QEvent* event) {
 
 void RemoteDesktopWindow::resizeEvent(QResizeEvent* event) {
   QWindow::resizeEvent(event);
+  ReportSize(event->size());
+}
+
+void RemoteDesktopWindow::exposeEvent(QExposeEvent* event) {
+  QWindow::exposeEvent(event);
+  // A window sized while hidden is drawn at that size only once it is on the screen: tell the
+  // renderer again, so that its first full picture fills the window as it is now.
+  if (isExposed()) ReportSize(size());
+}
+
+void RemoteDesktopWindow::ReportSize(QSize size) {
   const qreal dpr = devicePixelRatio();
-  const int w = static_cast<int>(event->size().width() * dpr), h = static_cast<int>(event->size().height() * dpr);
+  const int w = static_cast<int>(size.width() * dpr), h = static_cast<int>(size.height() * dpr);
   if (windowStates().testFlag(Qt::WindowMinimized) || w <= 0 || h <= 0) return;
   if (hooks_.onResized) hooks_.onResized(w, h);
 }

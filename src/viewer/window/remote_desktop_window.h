@@ -64,6 +64,7 @@ class RemoteDesktopWindow : public QWindow {
  protected:
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void exposeEvent(QExposeEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -77,6 +78,7 @@ class RemoteDesktopWindow : public QWindow {
  private:
   RemotePoint Map(QPointF logical) const;
   void HandleButton(QMouseEvent* event, bool down);
+  void ReportSize(QSize size);
   void AskDisconnect(const QString& text, const QString& help);
   bool Confirm(const QString& text, const QString& help);
   void TickStatsTitle();

@@ -105,8 +105,10 @@ inline int MaxDifference(const RenderPicture& a, const RenderPicture& b) {
 }
 
 // A window of the test's own, shown at the top left, with an initialised renderer drawing into it.
-class RendererWindowTest : public ::testing::Test {
- protected:
+class RendererWindow {
+ public:
+  ~RendererWindow() { StopRenderer(); }
+
   void StartRenderer(int width, int height) {
     ASSERT_TRUE(QtTestDisplay::Get().ok());
     window_ = std::make_unique<QWindow>();
@@ -124,7 +126,7 @@ class RendererWindowTest : public ::testing::Test {
     ASSERT_TRUE(window_->isExposed());
   }
 
-  void TearDown() override {
+  void StopRenderer() {
     renderer_.Shutdown();
     window_.reset();
   }
@@ -181,6 +183,11 @@ class RendererWindowTest : public ::testing::Test {
   std::unique_ptr<QWindow> window_;
   int width_ = 0, height_ = 0;
   std::atomic<int> presents_{0};
+};
+
+class RendererWindowTest : public ::testing::Test, public RendererWindow {
+ protected:
+  void TearDown() override { StopRenderer(); }
 };
 
 }  // namespace quennix::test

@@ -1,7 +1,10 @@
 // The renderer on a real X server with Mesa: what it presents, read back from the window.
-#include "render_test_display.h"
+#include <algorithm>
+#include <cmath>
 
 #include "viewer/bgra_canvas.h"
+// Last: it brings Xlib's macros.
+#include "render_test_display.h"
 
 namespace quennix::test {
 namespace {
@@ -17,6 +20,58 @@ bool IsBlack(const RenderPicture& p) {
   for (size_t i = 0; i < p.bgra.size(); i += 4)
     if (p.bgra[i] != 0 || p.bgra[i + 1] != 0 || p.bgra[i + 2] != 0) return false;
   return true;
+}
+
+// Per axis, the weight of each source texel in each target pixel.
+using AxisWeights = std::vector<std::vector<std::pair<int, double>>>;
+
+// The exact box average of each target pixel's footprint (the area filter's result).
+AxisWeights BoxWeights(int source, int target) {
+  const double r = double(source) / target;
+  AxisWeights w(target);
+  for (int i = 0; i < target; ++i) {
+    for (int j = 0; j < source; ++j) {
+      const double overlap = std::min(j + 1.0, (i + 1) * r) - std::max(double(j), i * r);
+      if (overlap > 0) w[i].push_back({j, overlap / r});
+    }
+  }
+  return w;
+}
+
+// A bilinear sample at each target pixel's centre, edges clamped.
+AxisWeights BilinearWeights(int source, int target) {
+  AxisWeights w(target);
+  for (int i = 0; i < target; ++i) {
+    const double t = (i + 0.5) * source / target - 0.5;
+    const int j0 = int(std::floor(t));
+    const double f = t - j0;
+    w[i].push_back({std::clamp(j0, 0, source - 1), 1 - f});
+    w[i].push_back({std::clamp(j0 + 1, 0, source - 1), f});
+  }
+  return w;
+}
+
+RenderPicture Resample(const RenderPicture& src, int width, int height, const AxisWeights& wx, const AxisWeights& wy) {
+  RenderPicture out{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 255)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (const auto& [sy, ky] : wy[y])
+          for (const auto& [sx, kx] : wx[x]) sum += kx * ky * src.At(sx, sy)[c];
+        out.bgra[(size_t(y) * width + x) * 4 + c] = uint8_t(std::lround(std::clamp(sum, 0.0, 255.0)));
+      }
+    }
+  }
+  return out;
+}
+
+// Gradients with sharp edges that do not line up with the filters' footprints.
+RenderPicture ScalingPicture(int width, int height) {
+  return MakePicture(width, height, [&](int x, int y) {
+    const uint32_t checker = ((x / 3 + y / 3) % 2) * 200;
+    return (uint32_t(x * 255 / width) << 16) | (uint32_t(y * 255 / height) << 8) | checker;
+  });
 }
 
 using RendererReadbackTest = RendererWindowTest;
@@ -44,6 +99,158 @@ TEST_F(RendererReadbackTest, OneToOnePictureEqualsTheCanvasPixelForPixelWithBlac
   EXPECT_TRUE(WaitForWindow([&](const RenderPicture& p) { return MaxDifference(Crop(p, 32, 0, 256, 192), want) == 0; },
                             &shown))
       << "max difference " << MaxDifference(Crop(shown, 32, 0, 256, 192), want);
+
+  // Frames present only what changed; a window shown again gets the whole picture back.
+  window_->hide();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  window_->show();
+  EXPECT_TRUE(WaitForWindow(
+      [&](const RenderPicture& p) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return MaxDifference(Crop(p, 32, 0, 256, 192), want) == 0;
+      },
+      &shown))
+      << "after showing again: max difference " << MaxDifference(Crop(shown, 32, 0, 256, 192), want);
+}
+
+// The GPU's filtering works in fixed point; a few levels of difference are its rounding.
+constexpr int kFilterTolerance = 3;
+
+TEST_F(RendererReadbackTest, ScaledPictureMatchesTheAreaFilterWhenShrunkAndBilinearWhenEnlarged) {
+  StartRenderer(160, 120);
+  struct Case {
+    const char* what;
+    int desktopWidth, desktopHeight;
+    AxisWeights (*weights)(int, int);
+  } cases[] = {
+      {"shrunk to 0.625", 256, 192, BoxWeights},
+      {"enlarged twice", 80, 60, BilinearWeights},
+  };
+  for (const Case& c : cases) {
+    const RenderPicture canvas = ScalingPicture(c.desktopWidth, c.desktopHeight);
+    const RenderPicture want = Resample(canvas, 160, 120, c.weights(c.desktopWidth, 160), c.weights(c.desktopHeight, 120));
+    ShowCanvas(canvas);
+    RenderPicture shown;
+    EXPECT_TRUE(WaitForWindow([&](const RenderPicture& p) { return MaxDifference(p, want) <= kFilterTolerance; }, &shown))
+        << c.what << ": max difference " << MaxDifference(shown, want);
+  }
+}
+
+TEST_F(RendererReadbackTest, OverlappingMovesMatchTheInMemoryCanvas) {
+  StartRenderer(256, 128);
+  const RenderPicture canvas = NoisePicture(256, 128, 3);
+  BgraCanvas expected(256, 128);
+  expected.Paint(canvas.bgra.data(), 0, 0, 256, 128);
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(canvas.bgra.data(), 0, 0, 256, 128, 256, 128, false));
+  const MoveRect moves[] = {
+      {0, 0, 16, 8, 128, 64},     // down and right over itself
+      {100, 50, 90, 40, 100, 60},  // up and left over itself
+      {0, 64, 0, 0, 256, 64},      // a whole band straight up
+  };
+  for (const MoveRect& m : moves) {
+    ASSERT_TRUE(renderer_.ApplyMoveRect(m.srcX, m.srcY, m.width, m.height, m.dstX, m.dstY));
+    ASSERT_TRUE(expected.Move(m));
+  }
+  EXPECT_FALSE(renderer_.ApplyMoveRect(0, 0, 0, 10, 5, 5)) << "empty";
+  EXPECT_FALSE(renderer_.ApplyMoveRect(200, 0, 57, 10, 0, 0)) << "source past the right edge";
+  EXPECT_FALSE(renderer_.ApplyMoveRect(0, 0, 10, 10, 0, 119)) << "destination past the bottom";
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 256, 128, true));
+  const RenderPicture want{256, 128, expected.pixels()};
+  RenderPicture shown;
+  EXPECT_TRUE(WaitForWindow([&](const RenderPicture& p) { return MaxDifference(p, want) == 0; }, &shown))
+      << "max difference " << MaxDifference(shown, want);
+}
+
+// Luma per 64-pixel column band (chroma neutral), and the grey each must give.
+TEST_F(RendererReadbackTest, VideoCellsConvertStudioRangeNv12ToFullRange) {
+  const uint8_t luma[] = {16, 235, 126, 5, 250};
+  const uint8_t grey[] = {0, 255, 128, 0, 255};
+  const int w = 64 * 5, h = 64;
+  StartRenderer(w, h);
+  std::vector<uint8_t> nv12(size_t(w) * h * 3 / 2, 128);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) nv12[size_t(y) * w + x] = luma[x / 64];
+  const std::vector<uint8_t> allVideo(5, 0);
+  ASSERT_TRUE(renderer_.UpdateLosslessMask(allVideo.data(), 5, 1, w, h));
+  ASSERT_TRUE(renderer_.UploadVideoFrame(nv12.data(), w, h));
+  RenderPicture shown;
+  const auto greysRight = [&](const RenderPicture& p) {
+    for (int band = 0; band < 5; ++band) {
+      const uint8_t* px = p.At(band * 64 + 32, 32);
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(px[c] - grey[band]) > 1) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitForWindow(greysRight, &shown));
+  for (int band = 0; band < 5; ++band) {
+    const uint8_t* px = shown.At(band * 64 + 32, 32);
+    EXPECT_EQ(grey[band], px[2]) << "luma " << int(luma[band]) << " (G " << int(px[1]) << ", B " << int(px[0]) << ")";
+  }
+  // Odd sizes: chroma rows of w bytes, each copy within the frame's own bytes.
+  const uint32_t oddW = 65, oddH = 33;
+  const std::vector<uint8_t> odd(oddW * oddH + (oddH >> 1) * oddW, 128);
+  EXPECT_TRUE(renderer_.UploadVideoFrame(odd.data(), oddW, oddH));
+  EXPECT_FALSE(renderer_.UploadVideoFrame(odd.data(), 1, oddH)) << "too narrow";
+}
+
+// Four cells, the second showing video (black) over a stale red canvas, shrunk by about 1.5: the
+// area filter of the lossless cell beside it must not reach into the stale pixels.
+TEST_F(RendererReadbackTest, ShrunkLosslessCellNextToVideoIsFilteredWithinItself) {
+  StartRenderer(171, 43);
+  const RenderPicture canvas = MakePicture(256, 64, [](int x, int) { return x / 64 == 1 ? 0xFF0000 : 0xFFFFFF; });
+  ShowCanvas(canvas);
+  const uint8_t mask[] = {1, 0, 1, 1};
+  ASSERT_TRUE(renderer_.UpdateLosslessMask(mask, 4, 1, 256, 64));
+  // Half-size video: luma is enlarged with Catmull-Rom, which keeps a flat black flat.
+  std::vector<uint8_t> nv12(128 * 32 * 3 / 2, 128);
+  std::fill(nv12.begin(), nv12.begin() + 128 * 32, 16);
+  ASSERT_TRUE(renderer_.UploadVideoFrame(nv12.data(), 128, 32));
+  RenderPicture shown;
+  // Target pixel 42 covers canvas x 62.9 .. 64.4, across the border of the first cell.
+  const auto right = [](const RenderPicture& p) {
+    const uint8_t* edge = p.At(42, 20);
+    const uint8_t* video = p.At(64, 20);
+    return edge[0] >= 250 && edge[1] >= 250 && edge[2] >= 250 && video[0] <= 2 && video[1] <= 2 && video[2] <= 2;
+  };
+  EXPECT_TRUE(WaitForWindow(right, &shown)) << "edge of the lossless cell " << int(shown.At(42, 20)[0]) << ","
+                                            << int(shown.At(42, 20)[1]) << "," << int(shown.At(42, 20)[2])
+                                            << "; video " << int(shown.At(64, 20)[2]);
+}
+
+TEST_F(RendererReadbackTest, CellsOfAFrameCostOnePresentAtItsEnd) {
+  StartRenderer(128, 64);
+  ShowCanvas(MakePicture(128, 64, [](int, int) { return 0x101010; }));
+  ASSERT_TRUE(WaitForPresents(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = presents_.load();
+  const RenderPicture cell = MakePicture(16, 16, [](int, int) { return 0xFF8000; });
+  for (uint32_t x = 0; x < 128; x += 16) ASSERT_TRUE(renderer_.UpdateDesktopRect(cell.bgra.data(), x, 0, 16, 16, 128, 64, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(before, presents_.load()) << "cells alone do not wake the render thread";
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 128, 64, true));
+  EXPECT_TRUE(WaitForPresents(before + 1));
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 128, 64, true)) << "a request with nothing changed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(before + 1, presents_.load());
+  EXPECT_TRUE(WaitForWindow([](const RenderPicture& p) { return p.At(120, 8)[2] == 0xFF && p.At(8, 40)[2] == 0x10; }));
+}
+
+TEST_F(RendererReadbackTest, LetterboxBelowOnePixelDrawsNothing) {
+  StartRenderer(200, 100);
+  ShowCanvas(MakePicture(200, 100, [](int, int) { return 0x3060A0; }));
+  ASSERT_TRUE(WaitForPresents(1));
+  ASSERT_GE(renderer_.MaxTextureSize(), 4000u);
+  // 4000 x 10 in 200 x 100: scale 0.05, half a pixel high.
+  const int before = presents_.load();
+  ShowCanvas(MakePicture(4000, 10, [](int, int) { return 0xFFFFFF; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(before, presents_.load());
+  const RenderPicture still = ReadWindow();
+  EXPECT_EQ(0x30, still.At(100, 50)[2]) << "the last picture stays";
+  // A drawable desktop presents again.
+  ShowCanvas(MakePicture(100, 50, [](int, int) { return 0x00FF00; }));
+  EXPECT_TRUE(WaitForPresents(before + 1));
 }
 
 }  // namespace
