@@ -1,6 +1,7 @@
 #include "viewer/window/remote_desktop_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/session_stats.h"
+#include "platform/x11_key_repeat.h"
 #include "viewer/window/disconnect_chord.h"
 #include "viewer/window/stats_title.h"
 
@@ -39,6 +41,11 @@ std::string SessionStatsTitle() {
 }  // namespace
 
 RemoteDesktopWindow::RemoteDesktopWindow(Hooks hooks) : hooks_(std::move(hooks)) {
+  // A held key then arrives as repeated presses and one release, never as a release/press pair
+  // that could be read as two strokes on a busy machine.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    EnableDetectableKeyRepeat(x11->display());
+  }
   setSurfaceType(QSurface::OpenGLSurface);
   setTitle(kTitle);
   resize(1280, 720);

@@ -132,6 +132,11 @@ TEST(WindowsEndToEnd, ViewerWindowCarriesMouseAndKeyboardToTheHostAndShowsTheRes
 
   QuennixProcess viewer({viewerX.name(), server.WebSocketUrl(), {}, {}});
   ASSERT_TRUE(WaitFor([&] { return MainWindowOrigin(viewerX.name()).x() > -1000; }));
+  ASSERT_TRUE(WaitFor([&] {  // painted: the white between the cards
+    const QPoint at = MainWindowOrigin(viewerX.name()) + QPoint(380, 200);
+    const ScreenGrab grab = GrabXScreen(viewerX.name());
+    return grab.ok() && grab.At(at.x(), at.y()) == 0xFFFFFFFFu;
+  }));
   Save(GrabXScreen(viewerX.name()), "1_idle.png");
   QuennixProcess host({hostDisplay, server.WebSocketUrl(), {}, {}});
 
