@@ -5,12 +5,14 @@
 // to the canvas showing it, and the bytes the host sent.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <streambuf>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -103,6 +105,26 @@ class System {
 
 System* g_system = nullptr;
 FILE* g_out = stdout;
+
+// The benchmark library's table goes through the same FILE as the summary lines, so that both
+// keep their order and neither overwrites the other when the output is a file.
+class FileStreamBuf : public std::streambuf {
+ public:
+  explicit FileStreamBuf(FILE* file) : file_(file) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), file_));
+  }
+  int sync() override { return std::fflush(file_); }
+
+ private:
+  FILE* file_;
+};
 
 uint64_t HostBytesSent() {
   uint64_t sum = 0;
@@ -224,8 +246,10 @@ int main(int argc, char** argv) {
   // The sessions log every frame; the log goes to Quennix.log, the results to the console.
   demo::QuietConsole console(true);
   g_out = console.out();
-  std::ofstream results(console.path());
-  benchmark::ConsoleReporter reporter;
+  FileStreamBuf buffer(g_out);
+  std::ostream results(&buffer);
+  benchmark::ConsoleReporter reporter(isatty(fileno(g_out)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                            : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&results);
   reporter.SetErrorStream(&std::cerr);
   System system;

@@ -99,7 +99,11 @@ void CaptureLoop::RunPass() {
 
   const uint64_t frameTime = NowMicros();
   NoteBigChange(frameTime);
-  const bool due = hasPicture_ && !gate.paced && (probe_.active() || frameTime - lastFrameUs_ >= frameInterval);
+  // A few changed cells go out at once: the frame interval paces big changes and video, while a
+  // keystroke or a marker beside a scrolling region costs little and should not wait for a slot.
+  const bool prompt = !fullRefresh_ && p_.cells.DirtyCount() <= kPromptCells;
+  const bool due = hasPicture_ && !gate.paced &&
+                   (probe_.active() || prompt || frameTime - lastFrameUs_ >= frameInterval);
   if (due) FrameWork(row, target, now, frameTime, gate);
   if (probe_.active()) RunProbe(gate);
 }

@@ -29,6 +29,7 @@ class CaptureLoop {
   static constexpr uint64_t kBweLogIntervalUs = 1000000;
   static constexpr uint32_t kBigChangeCells = 16;
   static constexpr size_t kMaxPendingMoves = 256;
+  static constexpr uint32_t kPromptCells = 32;  // changes this small skip the frame interval
 
   // Sets the grid up for the capture device's size and installs the send history's listener.
   explicit CaptureLoop(CapturePipeline& pipeline);

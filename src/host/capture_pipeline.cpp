@@ -4,6 +4,8 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "host/video/host_video_layer.h"
+#include "platform/h264_encoder_session.h"
 
 namespace quennix {
 
@@ -12,8 +14,13 @@ CapturePipeline::CapturePipeline(CaptureDeviceFactory openDevice, HostVideoChann
     : input(HostInputOptions::FromEnv()),
       channel(videoChannel),
       stats(sessionStats),
-      duplicator(std::move(openDevice)),
-      videoLayer(std::make_unique<UnavailableVideoLayer>()) {}
+      duplicator(std::move(openDevice)) {
+  VideoLayerContext video{Context(), options, viewer, sharpen,
+                          [this](const std::string& name, bool hardware, bool zeroCopy) {
+                            if (onVideoLayerOn) onVideoLayerOn(name, hardware, zeroCopy);
+                          }};
+  videoLayer = std::make_unique<HostVideoLayer>(std::move(video), std::make_unique<SystemH264Catalog>());
+}
 
 SendContext CapturePipeline::Context() {
   return SendContext{sendMutex,       channel, congestion.mutex, congestion.history, congestion.results,

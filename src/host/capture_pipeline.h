@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/host_cell_cache.h"
 #include "core/session_stats.h"
@@ -78,6 +79,8 @@ struct CapturePipeline {
   // Called on the capture thread after a desktop size change, once the grid is set up again: the
   // session re-initialises input injection and sends a new Hello.
   std::function<void(uint32_t width, uint32_t height)> onDesktopResize;
+  // Called on the capture thread when the video layer opens its encoder.
+  std::function<void(const std::string& name, bool hardware, bool zeroCopy)> onVideoLayerOn;
 
   SendContext Context();
   void SetDesktopSize(uint32_t width, uint32_t height) { desktopSize.store(uint64_t{width} << 32 | height); }

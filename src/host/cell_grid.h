@@ -11,6 +11,7 @@
 namespace quennix {
 
 struct ViewCellRect;
+class DirtyWait;
 
 class CellGrid {
  public:
@@ -36,8 +37,11 @@ class CellGrid {
   // At most limit dirty cell ids in sending order: the 7 x 7 cells around the pointer (nearest
   // first), then those inside the viewer's view, then the rest, each group by increasing id.
   // A pointer at a negative coordinate is unknown; a view computed for another grid is ignored.
+  // With a wait record, cells that waited DirtyWait::kMaxWaitUs come before all of them, the
+  // longest waiting first.
   void PickCells(const CellBitmap& dirty, uint32_t limit, int32_t pointerX, int32_t pointerY,
-                 std::vector<uint32_t>& out, const ViewCellRect* view = nullptr) const;
+                 std::vector<uint32_t>& out, const ViewCellRect* view = nullptr, const DirtyWait* wait = nullptr,
+                 uint64_t nowUs = 0) const;
 
  private:
   bool SourceTouches(const MoveRect& move, const CellBitmap& bitmap) const;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/cell_grid.h"
+#include "host/dirty_wait.h"
 #include "host/lossy_cell_set.h"
 
 namespace quennix {
@@ -27,12 +28,14 @@ ViewCellRect BuildViewCellRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, u
 }
 
 void CellGrid::PickCells(const CellBitmap& dirty, uint32_t limit, int32_t pointerX, int32_t pointerY,
-                         std::vector<uint32_t>& out, const ViewCellRect* view) const {
+                         std::vector<uint32_t>& out, const ViewCellRect* view, const DirtyWait* wait,
+                         uint64_t nowUs) const {
   out.clear();
   if (cols == 0) return;
   const bool pointer = pointerX >= 0 && pointerY >= 0;
   const int pc = pointerX / 64, pr = pointerY / 64;
   const bool useView = view != nullptr && view->cols != 0 && view->cols == cols;
+  std::vector<std::pair<uint64_t, uint32_t>> overdueList;  // {dirty since, id}
   std::vector<std::pair<uint32_t, uint32_t>> nearList;  // {distance, id}
   std::vector<uint32_t> viewList, restList;
   const size_t n = std::min<size_t>(CellCount(), dirty.size());
@@ -40,13 +43,20 @@ void CellGrid::PickCells(const CellBitmap& dirty, uint32_t limit, int32_t pointe
     if (!dirty[i]) continue;
     const uint32_t c = i % cols, r = i / cols;
     const int dc = int(c) - pc, dr = int(r) - pr;
-    if (pointer && std::abs(dc) <= kPointerReach && std::abs(dr) <= kPointerReach) {
+    if (wait != nullptr && wait->Overdue(i, nowUs)) {
+      overdueList.push_back({wait->Since(i), i});
+    } else if (pointer && std::abs(dc) <= kPointerReach && std::abs(dr) <= kPointerReach) {
       nearList.push_back({uint32_t(dc * dc + dr * dr), i});
     } else if (useView && Inside(*view, c, r)) {
       viewList.push_back(i);
     } else {
       restList.push_back(i);
     }
+  }
+  std::sort(overdueList.begin(), overdueList.end());
+  for (const auto& e : overdueList) {
+    if (out.size() >= limit) return;
+    out.push_back(e.second);
   }
   std::sort(nearList.begin(), nearList.end());
   for (const auto& e : nearList) {

@@ -11,6 +11,7 @@ void HostCellState::SetupCellGrid(uint32_t width, uint32_t height) {
   grid.Setup(width, height);
   const uint32_t cells = grid.CellCount();
   dirty.assign(cells, false);
+  dirtyWait.Reset(cells);
   lossy.Reset(cells);
   Log(kLogInfo, "HostSession",
       "Cell grid: " + std::to_string(grid.cols) + "x" + std::to_string(grid.rows) + " (" + std::to_string(cells) +

@@ -8,6 +8,7 @@
 #include "core/cell_bitmap.h"
 #include "core/move_rect.h"
 #include "host/cell_grid.h"
+#include "host/dirty_wait.h"
 #include "host/lossy_cell_set.h"
 #include "host/move_rect_history.h"
 #include "platform/capture_types.h"
@@ -18,6 +19,7 @@ class HostCellState {
  public:
   CellGrid grid;
   CellBitmap dirty;                  // set: the cell must be sent again
+  DirtyWait dirtyWait;               // since when each dirty cell waits
   std::vector<MoveRect> pendingMoves;  // captured since the last FrameHeader; emptied by the callers
   LossyCellSet lossy;
   MoveRectHistory moveHistory;       // outlives grid changes

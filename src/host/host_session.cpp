@@ -9,6 +9,7 @@
 #include "core/rtc_init.h"
 #include "host/capture_loop.h"
 #include "host/hello_sender.h"
+#include "platform/thread_priority.h"
 #include "platform/x11_capture_device.h"
 #include "platform/xtest_input_sender.h"
 #include "rtc/configuration.h"
@@ -59,6 +60,13 @@ HostSession::HostSession(HostPlatform platform)
   pipeline_.onDesktopResize = [this](uint32_t width, uint32_t height) {
     injector_.Initialize(width, height);
     SendHello();
+  };
+  pipeline_.onVideoLayerOn = [this](const std::string& name, bool hardware, bool zeroCopy) {
+    std::lock_guard<std::mutex> lock(videoStatusMutex_);
+    videoStatus_.encoderName = name;
+    videoStatus_.hardware = hardware;
+    videoStatus_.zeroCopy = zeroCopy;
+    videoStatus_.videoLayerOn = true;
   };
 }
 
@@ -257,8 +265,22 @@ void HostSession::StopCapture() {
   if (wasRunning) handler_.ReleaseHeldInput();
 }
 
+// Best effort; told once per process, since every session's capture thread gets the same answer.
+void HostSession::RaiseCaptureThreadPriority() {
+  static std::atomic<bool> told{false};
+  std::string detail;
+  const ThreadPriority got = RaiseThreadPriority(detail);
+  if (told.exchange(true)) return;
+  if (got == ThreadPriority::kUnchanged) {
+    Log(kLogWarn, kTag, "Capture thread priority not raised: " + detail);
+  } else {
+    Log(kLogInfo, kTag, "Capture thread priority raised: " + detail);
+  }
+}
+
 void HostSession::CaptureLoop() {
   Log(kLogInfo, kTag, "CaptureLoop thread started (event-driven, max 60 FPS, Pavix cell encoding).");
+  RaiseCaptureThreadPriority();
   std::unique_ptr<quennix::CaptureLoop> loop;
   bool failed = false;
   try {
@@ -350,6 +372,7 @@ void HostSession::Stop() {
   if (pointer) pointer->Close();
   if (video) video->Close();
   if (peer) peer->Close();
+  pipeline_.videoLayer->ReleaseEncoder();
   pipeline_.duplicator.Release();
 }
 

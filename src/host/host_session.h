@@ -83,6 +83,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   void StartCapture();
   void StopCapture();
   void CaptureLoop();
+  static void RaiseCaptureThreadPriority();
   void SendHello();
   void SendOnInput(const Bytes& message);
 

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/pavix_cell_hash.h"
 #include "core/pavix_format.h"
-#include "host/parallel_for.h"
 
 namespace quennix {
 namespace {
@@ -34,6 +33,7 @@ bool PavixEncoder::Initialize(uint32_t width, uint32_t height, uint32_t hardware
     encoders_.push_back(std::make_unique<PavixCellEncoder>());
     encoders_.back()->SetLevel(1);
   }
+  if (!pool_ || pool_->helpers() != count - 1) pool_ = std::make_unique<WorkerPool>(count - 1);
   Log(kLogInfo, kTag, "Pavix Delta Encoder initialized (" + std::to_string(width) + "x" + std::to_string(height) + ").");
   return true;
 }
@@ -84,7 +84,7 @@ bool PavixEncoder::EncodeCells(const FrameImage* source, const uint8_t* cpuPixel
   const uint32_t workers = WorkerCount(n, encoders_.size());
   lastWorkers_ = workers;
 
-  ParallelFor(workers, n, [&](uint32_t, size_t begin, size_t end) {
+  pool_->For(workers, n, [&](uint32_t, size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       EncodedCell& r = records[k];
       const uint32_t id = cellIds[k];
@@ -114,7 +114,7 @@ bool PavixEncoder::EncodeCells(const FrameImage* source, const uint8_t* cpuPixel
   for (auto& e : encoders_) e->SetLevel(zstdLevel_);
 
   const uint64_t start = NowMicros();
-  ParallelFor(workers, n, [&](uint32_t worker, size_t begin, size_t end) {
+  pool_->For(workers, n, [&](uint32_t worker, size_t begin, size_t end) {
     PavixCellEncoder& encoder = *encoders_[worker];
     for (size_t k = begin; k < end; ++k) {
       if (served_[k]) continue;

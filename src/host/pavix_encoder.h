@@ -2,7 +2,7 @@
 // Turns the changed cells of one captured picture into encoded cells: reads each cell straight
 // from the frame image (or the plain-copy pixels), hashes it, replaces cells the viewer already
 // holds by cache references, and compresses the others on up to six workers, each with its own
-// codec context, at a zstd level chosen from the bandwidth and the measured cost per cell.
+// codec context (on a pool of helper threads started once), at a zstd level chosen from the bandwidth and the measured cost per cell.
 // Used by the session's capture thread only.
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "core/pavix_cell_encoder.h"
 #include "host/encoded_cell.h"
+#include "host/worker_pool.h"
 #include "platform/frame_image.h"
 
 namespace quennix {
@@ -63,6 +64,7 @@ class PavixEncoder {
   uint32_t width_ = 0, height_ = 0, columns_ = 0, rows_ = 0;
   uint32_t batchNumber_ = 0;
   std::vector<std::unique_ptr<PavixCellEncoder>> encoders_;
+  std::unique_ptr<WorkerPool> pool_;  // encoders - 1 helpers, kept across batches and resizes
   double costPerCell_[3] = {15, 40, 150};
   uint64_t targetBandwidth_ = kTargetNotSet;
   int zstdLevel_ = 1;

@@ -62,7 +62,9 @@ TileBatchResult TileBatch::Run(const TileBatchPass& pass, TileBatchThreadState& 
   const auto limit = static_cast<uint32_t>(std::max<double>(kMinPick, static_cast<double>(budget) / cellCost));
 
   HostCellState& cells = ctx_.cells;
-  cells.grid.PickCells(cells.dirty, limit, pass.pointerX, pass.pointerY, cellIds_, pass.view);
+  cells.dirtyWait.Update(cells.dirty, pass.nowUs);
+  cells.grid.PickCells(cells.dirty, limit, pass.pointerX, pass.pointerY, cellIds_, pass.view, &cells.dirtyWait,
+                       pass.nowUs);
   if (cellIds_.size() < limit && cells.lossy.lossyCount != 0) PickRefineCells(pass, limit, cellCost);
   if (cellIds_.empty()) return result;
 
@@ -140,7 +142,9 @@ void TileBatch::PickRefineCells(const TileBatchPass& pass, uint32_t limit, doubl
   uint32_t count = 0;
   if (refineBudget > 0) {
     const uint32_t room = limit - static_cast<uint32_t>(cellIds_.size());
-    count = static_cast<uint32_t>(std::min<double>(static_cast<double>(refineBudget) / cellCost, room));
+    // At least one cell: when one cell costs more than the budget ever holds (busy video cells on
+    // a slow link), a floor of zero would leave the lossy cells unrefined for good.
+    count = static_cast<uint32_t>(std::max<double>(1.0, std::min<double>(static_cast<double>(refineBudget) / cellCost, room)));
   }
   refineIds_.clear();
   cells.lossy.PickRefineCells(pass.nowUs, pass.probeActive ? 0 : pass.settleMs, !pass.probeActive && pass.deferWhenBusy,

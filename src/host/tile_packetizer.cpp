@@ -69,6 +69,8 @@ PacketizedTiles TilePacketizer::PacketizeTiles(std::span<const PacketizerCell> c
   const uint32_t n = CountCellsWithinBudget(cells, budget, ratio);
   bundle_.clear();
   bodySize_ = 1;
+  groupStart_ = 0;
+  anyPiece_ = false;
   for (uint32_t i = 0; i < n; ++i) {
     const PacketizerCell& cell = cells[i];
     if (cell.mode == kCacheReferenceMode) ++out.cacheReferences;
@@ -77,17 +79,20 @@ PacketizedTiles TilePacketizer::PacketizeTiles(std::span<const PacketizerCell> c
       const size_t entry = cell.size + EntryOverhead(withSlot);
       if (!bundle_.empty() && (bundle_.size() == kMaxEntries || bodySize_ + entry > kMaxBody)) {
         BuildTileBundle(tileFrame, nextSeq, cache, out);
+        AddParity(ratio, tileFrame, nextSeq, false, out);
       }
       bundle_.push_back({&cell, withSlot});
       bodySize_ += entry;
     } else {
       BuildTileBundle(tileFrame, nextSeq, cache, out);
+      AddParity(ratio, tileFrame, nextSeq, false, out);
       AddPieces(cell, withSlot, tileFrame, nextSeq, cache, out);
+      AddParity(ratio, tileFrame, nextSeq, false, out);
     }
   }
   BuildTileBundle(tileFrame, nextSeq, cache, out);
   out.cellsPacked = n;
-  AddParity(ratio, tileFrame, nextSeq, out);
+  AddParity(ratio, tileFrame, nextSeq, true, out);
   return out;
 }
 
@@ -144,51 +149,61 @@ void TilePacketizer::AddPieces(const PacketizerCell& cell, bool withSlot, uint32
     message.bytes = MakeTileBundleMessage(seq, tileFrame, TileBundleKind::Piece, body_.data(), body_.size());
     message.piece = true;
     out.messages.push_back(std::move(message));
+    anyPiece_ = true;
   }
 }
 
-void TilePacketizer::AddParity(uint16_t ratio, uint32_t tileFrame, uint32_t& nextSeq, PacketizedTiles& out) {
-  if (!FecRatioUsable(ratio) || out.messages.empty()) return;
+// Parity follows its group as soon as a cell ends after the group filled up, so that the viewer,
+// which keeps only the newest bundles, still holds a group's data when its parity arrives. A
+// group's data seqs stay contiguous and a cell's pieces are never split by parity, so the open
+// groups are all closed at that point (the last one may be short).
+void TilePacketizer::AddParity(uint16_t ratio, uint32_t tileFrame, uint32_t& nextSeq, bool last,
+                               PacketizedTiles& out) {
+  if (!FecRatioUsable(ratio)) return;
   const size_t g = FecGroupSize(ratio);
   const size_t m = FecParityCount(ratio);
-  const size_t dataCount = out.messages.size();
-  const bool anyPiece = std::any_of(out.messages.begin(), out.messages.end(),
-                                    [](const OutgoingMessage& msg) { return msg.piece; });
-  if (!anyPiece && dataCount < std::min<size_t>(g, 4)) return;
+  const size_t end = out.messages.size();
+  const size_t open = end - groupStart_;
+  if (open == 0 || (!last && open < g)) return;
+  if (last && groupStart_ == 0 && !anyPiece_ && open < std::min<size_t>(g, 4)) return;
 
-  std::vector<ReedSolomon::Shard> data;
-  std::vector<ReedSolomon::Shard> parity;
-  for (size_t start = 0; start < dataCount; start += g) {
-    const size_t k = std::min(g, dataCount - start);
+  for (size_t start = groupStart_; start < end; start += g) {
+    const size_t k = std::min(g, end - start);
     if (k == 1 && !out.messages[start].piece) continue;
-    size_t largest = 0;
-    for (size_t j = 0; j < k; ++j) largest = std::max(largest, out.messages[start + j].bytes.size() - kShardOffset);
-    const size_t shardLength = ShardSizeFor(largest);
-    data.clear();
-    for (size_t j = 0; j < k; ++j) data.push_back(MakeTileDataShard(out.messages[start + j].bytes, shardLength));
-    parity.clear();
-    if (!ReedSolomon::Encode(data, shardLength, m, parity)) continue;
-
-    TileFecGroup group;
-    group.firstDataSeq = out.messages[start].seq;
-    group.firstParitySeq = nextSeq;
-    group.tileFrame = tileFrame;
-    group.dataCount = static_cast<uint8_t>(k);
-    group.parityCount = static_cast<uint8_t>(m);
-    for (size_t i = 0; i < m; ++i) {
-      const uint32_t seq = nextSeq++;
-      TileBundleParity header{group.firstDataSeq, static_cast<uint8_t>(k), static_cast<uint8_t>(m),
-                              static_cast<uint8_t>(i), parity[i]};
-      body_.clear();
-      header.Serialize(body_);
-      OutgoingMessage message;
-      message.seq = seq;
-      message.bytes = MakeTileBundleMessage(seq, tileFrame, TileBundleKind::Parity, body_.data(), body_.size());
-      message.parity = true;
-      out.messages.push_back(std::move(message));
-    }
-    out.groups.push_back(std::move(group));
+    AddGroupParity(start, k, m, tileFrame, nextSeq, out);
   }
+  groupStart_ = out.messages.size();
+}
+
+void TilePacketizer::AddGroupParity(size_t start, size_t k, size_t m, uint32_t tileFrame, uint32_t& nextSeq,
+                                    PacketizedTiles& out) {
+  size_t largest = 0;
+  for (size_t j = 0; j < k; ++j) largest = std::max(largest, out.messages[start + j].bytes.size() - kShardOffset);
+  const size_t shardLength = ShardSizeFor(largest);
+  data_.clear();
+  for (size_t j = 0; j < k; ++j) data_.push_back(MakeTileDataShard(out.messages[start + j].bytes, shardLength));
+  parity_.clear();
+  if (!ReedSolomon::Encode(data_, shardLength, m, parity_)) return;
+
+  TileFecGroup group;
+  group.firstDataSeq = out.messages[start].seq;
+  group.firstParitySeq = nextSeq;
+  group.tileFrame = tileFrame;
+  group.dataCount = static_cast<uint8_t>(k);
+  group.parityCount = static_cast<uint8_t>(m);
+  for (size_t i = 0; i < m; ++i) {
+    const uint32_t seq = nextSeq++;
+    TileBundleParity header{group.firstDataSeq, static_cast<uint8_t>(k), static_cast<uint8_t>(m),
+                            static_cast<uint8_t>(i), parity_[i]};
+    body_.clear();
+    header.Serialize(body_);
+    OutgoingMessage message;
+    message.seq = seq;
+    message.bytes = MakeTileBundleMessage(seq, tileFrame, TileBundleKind::Parity, body_.data(), body_.size());
+    message.parity = true;
+    out.messages.push_back(std::move(message));
+  }
+  out.groups.push_back(std::move(group));
 }
 
 }  // namespace quennix

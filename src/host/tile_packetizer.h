@@ -1,7 +1,7 @@
 #pragma once
 // Turns the encoded cells of one tile batch into the TileBundle messages for "video": small cells
 // packed several to a kind-0 bundle, large cells split into kind-1 pieces, Reed-Solomon parity
-// (kind 2) over groups of those, a cache slot for each cell worth caching, and one transport
+// (kind 2) over groups of those, each group's parity right after the cell that closes it, a cache slot for each cell worth caching, and one transport
 // sequence number per message in sending order.
 //
 // The capture loop's tile batch first trims its cells with CountCellsWithinBudget (budget = the
@@ -72,11 +72,16 @@ class TilePacketizer {
   void BuildTileBundle(uint32_t tileFrame, uint32_t& nextSeq, HostCellCache* cache, PacketizedTiles& out);
   void AddPieces(const PacketizerCell& cell, bool withSlot, uint32_t tileFrame, uint32_t& nextSeq,
                  HostCellCache* cache, PacketizedTiles& out);
-  void AddParity(uint16_t ratio, uint32_t tileFrame, uint32_t& nextSeq, PacketizedTiles& out);
+  // Parity for the groups filled since the last call (every open group when last is set).
+  void AddParity(uint16_t ratio, uint32_t tileFrame, uint32_t& nextSeq, bool last, PacketizedTiles& out);
+  void AddGroupParity(size_t start, size_t k, size_t m, uint32_t tileFrame, uint32_t& nextSeq, PacketizedTiles& out);
 
   std::vector<Pending> bundle_;
   size_t bodySize_ = 1;
   Bytes body_;  // reused, reserved at kMaxBody
+  size_t groupStart_ = 0;  // the first message no parity group covers yet
+  bool anyPiece_ = false;
+  std::vector<std::vector<uint8_t>> data_, parity_;
 };
 
 }  // namespace quennix

@@ -22,6 +22,8 @@ class VideoLayer {
                               uint64_t nowUs, bool sharpen) = 0;
   // Bytes of the last video unit sent.
   virtual uint32_t LastUnitBytes() const = 0;
+  // Closes the encoder; the session calls it once capture has stopped.
+  virtual void ReleaseEncoder() {}
 };
 
 class UnavailableVideoLayer : public VideoLayer {

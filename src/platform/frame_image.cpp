@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quennix {
 namespace {
@@ -16,18 +19,25 @@ std::shared_ptr<FrameImage> FrameImage::Create(uint32_t width, uint32_t height) 
   return std::make_shared<FrameImage>(width, height);
 }
 
+void SetOpaque(uint8_t* pixels, size_t stride, uint32_t w, uint32_t h) {
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = pixels + y * stride;
+    uint32_t x = 0;
+#ifdef __SSE2__
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 4 <= w; x += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(row + size_t(x) * 4);
+      _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), alpha));
+    }
+#endif
+    for (; x < w; ++x) row[size_t(x) * 4 + 3] = 0xFF;
+  }
+}
+
 void CopyPixelsOpaque(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, uint32_t w,
                       uint32_t h) {
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* s = src + y * srcStride;
-    uint8_t* d = dst + y * dstStride;
-    for (uint32_t x = 0; x < w; ++x) {
-      uint32_t px;
-      std::memcpy(&px, s + x * 4, 4);
-      px |= 0xFF000000u;
-      std::memcpy(d + x * 4, &px, 4);
-    }
-  }
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(w) * 4);
+  SetOpaque(dst, dstStride, w, h);
 }
 
 }  // namespace quennix

@@ -37,6 +37,9 @@ using FrameImagePtr = std::shared_ptr<FrameImage>;
 
 // Copies w x h pixels between BGRA pictures and sets the fourth byte of each to 255 (X11 leaves it
 // undefined, and cell hashes cover it).
+// Sets the fourth byte of every pixel of a w x h area to 255, in place.
+void SetOpaque(uint8_t* pixels, size_t stride, uint32_t w, uint32_t h);
+
 void CopyPixelsOpaque(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, uint32_t w,
                       uint32_t h);
 

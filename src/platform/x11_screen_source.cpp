@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/env.h"
 #include "platform/x11_error_trap.h"
 
 namespace quennix {
@@ -30,7 +31,11 @@ ScreenRect Clip(ScreenRect r, uint32_t w, uint32_t h) {
 }  // namespace
 
 X11ScreenSource::X11ScreenSource(Display* display, int screen)
-    : display_(display), screen_(screen), root_(RootWindow(display, screen)), pointer_(display, root_) {}
+    : display_(display),
+      screen_(screen),
+      root_(RootWindow(display, screen)),
+      pointer_(display, root_),
+      detectMoves_(!EnvSwitch("QUENNIX_NO_MOVE_DETECTION")) {}
 
 std::unique_ptr<X11ScreenSource> X11ScreenSource::Create(Display* display, int screen, uint32_t& code) {
   std::unique_ptr<X11ScreenSource> source(new X11ScreenSource(display, screen));
@@ -145,6 +150,7 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   }
 
   frameRects_.clear();
+  frameMoves_.clear();
   if (firstFrame_) {
     if (damaged_) TakeDamage();
     frameRects_.assign(1, ScreenRect{0, 0, int32_t(width_), int32_t(height_)});
@@ -166,7 +172,10 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   info.pointerX = pointer.x;
   info.pointerY = pointer.y;
   info.pointerVisible = pointer.visible;
-  info.totalMetadataBufferSize = uint32_t(frameRects_.size() * sizeof(ScreenRect));
+  // Room for what move detection may make of the damage (it runs when the picture is copied).
+  const size_t records = frameRects_.empty() ? 0 : std::max(frameRects_.size(), MoveDetector::kMaxDirtyRects + 1);
+  info.totalMetadataBufferSize = uint32_t(records * sizeof(ScreenRect) +
+                                          (frameRects_.empty() ? 0 : MoveDetector::kMaxMoves * sizeof(CaptureMove)));
   info.pointerShapeBufferSize = frameHasShape_ ? uint32_t(frameShape_.bgra.size()) : 0;
   info.imageWidth = width_;
   info.imageHeight = height_;
@@ -187,7 +196,7 @@ void X11ScreenSource::TakeDamage() {
   if (rects != nullptr) XFree(rects);
 }
 
-bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image) {
+bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image, bool detect) {
   const uint32_t w = uint32_t(area.right - area.left), h = uint32_t(area.bottom - area.top);
   X11ErrorTrap trap(display_);
   XImage* target = image_;
@@ -198,8 +207,17 @@ bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image) {
   }
   const bool ok = XShmGetImage(display_, root_, target, area.left, area.top, AllPlanes) && trap.Sync() == 0;
   if (ok) {
-    CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(target->data), size_t(target->bytes_per_line),
-                     image.row(uint32_t(area.top)) + size_t(area.left) * 4, image.stride(), w, h);
+    uint8_t* fresh = reinterpret_cast<uint8_t*>(target->data);
+    const size_t stride = size_t(target->bytes_per_line);
+    SetOpaque(fresh, stride, w, h);
+    // Compared with the previous picture before it is overwritten.
+    if (detect) {
+      DetectMoves(image, fresh, stride, area);
+    } else {
+      detector_.Forget();
+    }
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(image.row(uint32_t(area.top) + y) + size_t(area.left) * 4, fresh + y * stride, size_t(w) * 4);
   }
   if (target != image_) XDestroyImage(target);
   return ok;
@@ -220,7 +238,7 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
       box.bottom = std::max(box.bottom, r.bottom);
     }
     box = Clip(box, image.width(), image.height());
-    if (box.left < box.right && box.top < box.bottom) ok = ReadArea(box, image);
+    if (box.left < box.right && box.top < box.bottom) ok = ReadArea(box, image, detectMoves_);
   }
   if (!ok) {
     // The damage is already taken from the server: report the whole picture again next time.
@@ -232,9 +250,26 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
   return true;
 }
 
-bool X11ScreenSource::GetFrameMoveRects(std::vector<CaptureMove>&, uint32_t& returnedBytes) {
+// The damage becomes the moves found in it and the changed pixels they leave; damage in which no
+// pixel changed is reported as one empty rectangle, so that it does not count as a whole new picture.
+void X11ScreenSource::DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area) {
+  if (!detector_.Detect(image, fresh, stride, area, frameMoves_, detectedRects_)) return detector_.Forget();
+  frameRects_.swap(detectedRects_);
+  if (frameRects_.empty() && frameMoves_.empty()) frameRects_.push_back(ScreenRect{});
+  // Moves travel with the next cells sent: when they explain every change, one pixel of the
+  // first destination is reported as changed, so that its cell carries them out at once.
+  if (frameRects_.empty()) {
+    const ScreenRect& d = frameMoves_.front().dest;
+    frameRects_.push_back(ScreenRect{d.left, d.top, d.left + 1, d.top + 1});
+  }
+}
+
+bool X11ScreenSource::GetFrameMoveRects(std::vector<CaptureMove>& buffer, uint32_t& returnedBytes) {
   returnedBytes = 0;
-  return held_;
+  if (!held_ || buffer.size() < frameMoves_.size()) return false;
+  std::copy(frameMoves_.begin(), frameMoves_.end(), buffer.begin());
+  returnedBytes = uint32_t(frameMoves_.size() * sizeof(CaptureMove));
+  return true;
 }
 
 bool X11ScreenSource::GetFrameDirtyRects(std::vector<ScreenRect>& buffer, uint32_t& returnedBytes) {

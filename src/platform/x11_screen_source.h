@@ -1,7 +1,9 @@
 #pragma once
 // Duplication of one X screen: MIT-SHM reads of the root window into a reused segment, changed
 // areas from XDamage, pointer shape changes from XFixes, and a RandR screen change as the loss of
-// the duplication (the owner re-creates it and reads the new size). X11 reports no screen moves.
+// the duplication (the owner re-creates it and reads the new size). X11 reports no screen moves:
+// they are found by comparing the damaged area with the previous picture (MoveDetector), unless
+// QUENNIX_NO_MOVE_DETECTION is set.
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/move_detector.h"
 #include "platform/pointer_source.h"
 #include "platform/screen_duplication.h"
 
@@ -38,7 +41,9 @@ class X11ScreenSource : public ScreenDuplication {
   bool Setup(uint32_t& code);
   void DrainEvents();
   void TakeDamage();
-  bool ReadArea(const ScreenRect& area, FrameImage& image);
+  // Reads area into image; with detect, first finds the moves between image and the new pixels.
+  bool ReadArea(const ScreenRect& area, FrameImage& image, bool detect = false);
+  void DetectMoves(const FrameImage& image, const uint8_t* fresh, size_t stride, const ScreenRect& area);
 
   Display* display_;
   int screen_;
@@ -59,6 +64,10 @@ class X11ScreenSource : public ScreenDuplication {
   CursorState lastPointer_{};
   bool held_ = false;
   std::vector<ScreenRect> frameRects_;
+  std::vector<CaptureMove> frameMoves_;
+  std::vector<ScreenRect> detectedRects_;
+  bool detectMoves_;
+  MoveDetector detector_;
   PointerShape frameShape_;
   bool frameHasShape_ = false;
   uint64_t syncedImageId_ = 0;  // the picture that holds every change up to the last frame

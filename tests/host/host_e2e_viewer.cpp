@@ -1,6 +1,8 @@
 #include "host/host_e2e_viewer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/clock.h"
 #include "core/message_frame.h"
@@ -9,6 +11,8 @@
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
+#include "platform/nv12_to_bgra.h"
+#include "viewer/decode/mf_decoder.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix::test {
@@ -20,16 +24,38 @@ E2eTestViewer::E2eTestViewer(Options options, OnDescription onDescription, OnCan
       random_(options.seed) {
   ViewerSink sink;
   sink.send = [this](const uint8_t* data, uint64_t size) {
+    if (size > 0) {
+      std::lock_guard<std::mutex> lock(countMutex_);
+      counts_.sent[data[0] % kTypes] += size;
+    }
     CountFeedback(data, static_cast<size_t>(size));
     if (input_ && input_->IsOpen()) input_->Send(data, static_cast<size_t>(size));
   };
   sink.tile = [this](const uint8_t* pixels, const CellRect& r) { canvas_.Paint(pixels, r.x, r.y, r.w, r.h); };
-  sink.moveRect = [this](const MoveRect& m) { canvas_.Move(m); };
-  sink.frameApplied = [this](uint64_t) { changed_.notify_all(); };
+  sink.moveRect = [this](const MoveRect& m) {
+    canvas_.Move(m);
+    movesApplied_.fetch_add(1);
+  };
+  sink.frameApplied = [this](uint64_t) {
+    if (appliedUs_.size() < 100000) appliedUs_.push_back(NowMicros());
+    changed_.notify_all();
+  };
   sink.hello = [this](uint32_t w, uint32_t h, uint32_t) {
     canvas_.Resize(w, h);
     changed_.notify_all();
   };
+  if (options_.video) {
+    auto decoder = std::make_unique<MfDecoder>();
+    decoder->Initialize(1920, 1080, nullptr);
+    decoder_ = std::move(decoder);
+    sink.videoUnit = [this](const ViewerVideoUnit& unit) { OnVideoUnit(unit); };
+    sink.cellMap = [this](const uint8_t* mask, uint32_t cols, uint32_t rows) {
+      mask_.assign(mask, mask + size_t{cols} * rows);
+      maskCols_ = cols;
+      maskRows_ = rows;
+    };
+  }
+  if (std::getenv("QUENNIX_E2E_VIEWER_LOG")) sink.log = [](const std::string& line) { std::printf("viewer: %s\n", line.c_str()); };
   ViewerCoreOptions coreOptions;
   coreOptions.caps = options_.caps;
   coreOptions.clock = [] { return NowMicros(); };
@@ -73,6 +99,7 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
     channel->OnMessage([this](const uint8_t* data, size_t size) { OnVideoMessage(data, size); });
   } else {
     channel->OnMessage([this](const uint8_t* data, size_t size) {
+      CountReceived(data, size);
       std::lock_guard<std::mutex> lock(mutex_);
       core_->HandleMessage(data, size, NowMicros());
     });
@@ -99,14 +126,55 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
   if (channel->IsOpen()) opened();
 }
 
+void E2eTestViewer::CountReceived(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  constexpr size_t kKindOffset = 13;  // framing, seq and tile frame come first
+  std::lock_guard<std::mutex> lock(countMutex_);
+  if (data[0] == static_cast<uint8_t>(MessageType::TileBundle) && size > kKindOffset && data[kKindOffset] == 2) {
+    counts_.parity += size;
+  } else {
+    counts_.received[data[0] % kTypes] += size;
+  }
+}
+
+E2eTestViewer::ByteCounts E2eTestViewer::Counts() const {
+  std::lock_guard<std::mutex> lock(countMutex_);
+  return counts_;
+}
+
 void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
+  CountReceived(data, size);
   std::lock_guard<std::mutex> lock(mutex_);
   seen_.fetch_add(1);
+  seenBytes_.fetch_add(size);
+  if (size > 0 && (data[0] == 13 || data[0] == 14 || data[0] == 16)) h264Bytes_.fetch_add(size);
   if (options_.videoLoss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < options_.videoLoss) {
     dropped_.fetch_add(1);
     return;
   }
   core_->HandleMessage(data, size, NowMicros());
+}
+
+// The newest picture is kept; Composed() shows it where cells are lossy.
+void E2eTestViewer::OnVideoUnit(const ViewerVideoUnit& unit) {
+  std::vector<DecodedFrame> frames;
+  const bool ok =
+      decoder_->DecodePacket(unit.data, unit.size, unit.frameNumber, unit.captureUs, unit.width, unit.height, frames);
+  if (!ok || frames.empty()) {
+    core_->OnVideoDecodeFailed(NowMicros());
+    return;
+  }
+  picture_ = std::move(frames.back());
+  decoded_.fetch_add(1);
+  core_->OnVideoFrameDecoded(picture_.frameNumber);
+}
+
+const std::vector<uint8_t>& E2eTestViewer::Composed() {
+  if (!options_.video || mask_.empty() || picture_.bytes.empty()) return canvas_.pixels();
+  composed_ = canvas_.pixels();
+  PaintNv12IntoVideoCells(picture_.bytes.data(), picture_.width, picture_.height, mask_.data(), maskCols_, maskRows_,
+                          composed_.data(), canvas_.width(), canvas_.height());
+  return composed_;
 }
 
 void E2eTestViewer::CountFeedback(const uint8_t* data, size_t size) {
@@ -145,7 +213,7 @@ bool E2eTestViewer::WaitForCanvas(const std::function<bool(const std::vector<uin
                                   std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!(canvas_.width() != 0 && pred(canvas_.pixels(), canvas_.width(), canvas_.height()))) {
+  while (!(canvas_.width() != 0 && pred(Composed(), canvas_.width(), canvas_.height()))) {
     // Woken by applied frames; the short wait also catches a frame applied before we slept.
     if (std::chrono::steady_clock::now() >= deadline) return false;
     changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -161,6 +229,40 @@ void E2eTestViewer::SendOnInput(const Bytes& message) {
 void E2eTestViewer::SendOnPointer(const Bytes& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (pointer_ && pointer_->IsOpen()) pointer_->Send(message);
+}
+
+std::string E2eTestViewer::DescribeDifferences(const std::vector<uint8_t>& screen) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<uint8_t>& composed = Composed();
+  const uint32_t W = canvas_.width(), H = canvas_.height();
+  if (screen.size() != composed.size()) return "size differs";
+  std::string out;
+  const uint32_t cols = (W + 63) / 64, rows = (H + 63) / 64;
+  for (uint32_t cell = 0; cell < cols * rows; ++cell) {
+    bool differs = false, tilesExact = true;
+    const uint32_t x0 = cell % cols * 64, y0 = cell / cols * 64;
+    for (uint32_t y = y0; y < std::min(H, y0 + 64); ++y) {
+      const size_t at = (size_t{y} * W + x0) * 4, n = size_t{std::min(64u, W - x0)} * 4;
+      differs = differs || !std::equal(screen.begin() + at, screen.begin() + at + n, composed.begin() + at);
+      tilesExact = tilesExact && std::equal(screen.begin() + at, screen.begin() + at + n, canvas_.pixels().begin() + at);
+    }
+    if (differs) {
+      out += std::to_string(cell) + ":" + (cell < mask_.size() ? std::to_string(mask_[cell]) : "-") + ":" +
+             (tilesExact ? "1" : "0") + " ";
+    }
+  }
+  return out;
+}
+
+uint64_t E2eTestViewer::LongestGapUs(uint64_t fromUs, uint64_t toUs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t previous = fromUs, longest = 0;
+  for (uint64_t t : appliedUs_) {
+    if (t < fromUs || t > toUs) continue;
+    longest = std::max(longest, t - previous);
+    previous = t;
+  }
+  return std::max(longest, toUs - previous);
 }
 
 uint32_t E2eTestViewer::HelloWidth() {

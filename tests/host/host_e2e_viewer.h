@@ -17,6 +17,7 @@
 
 #include "core/byte_writer.h"
 #include "viewer/bgra_canvas.h"
+#include "viewer/video_decoder.h"
 
 namespace quennix {
 
@@ -26,6 +27,7 @@ class PeerConnection;
 }  // namespace rtc
 
 class ViewerCore;
+struct ViewerVideoUnit;
 
 namespace test {
 
@@ -35,6 +37,9 @@ class E2eTestViewer {
     double videoLoss = 0.0;  // share of "video" messages dropped, 0..1
     uint32_t seed = 1;
     uint32_t caps = 0xFF;  // the viewer's Hello capabilities
+    // Decode the video layer (the viewer's real decoder) and compose it where cells are lossy, as
+    // the renderer does; without it the viewer announces no video and shows cells only.
+    bool video = false;
   };
 
   using OnDescription = std::function<void(const std::string& type, const std::string& sdp)>;
@@ -62,10 +67,28 @@ class E2eTestViewer {
   // Closes the peer connection; the host sees its channels close.
   void Close();
 
+  // Cells whose composed picture differs from screen, as "cell:mask:tilesExact" (for failure messages).
+  std::string DescribeDifferences(const std::vector<uint8_t>& screen);
   uint32_t HelloWidth();
   uint32_t HelloHeight();
   uint64_t VideoMessagesDropped() const { return dropped_.load(); }
+  uint64_t VideoPicturesDecoded() const { return decoded_.load(); }
+  // The longest time between two applied frames (cells or video) within [fromUs, toUs], NowMicros.
+  uint64_t LongestGapUs(uint64_t fromUs, uint64_t toUs);
   uint64_t VideoMessagesSeen() const { return seen_.load(); }
+  uint64_t MovesApplied() const { return movesApplied_.load(); }
+
+  // Bytes of whole messages by type: received from the host (tile parity counted apart from
+  // the other TileBundle messages) and sent to it.
+  static constexpr size_t kTypes = 32;
+  struct ByteCounts {
+    uint64_t received[kTypes] = {}, sent[kTypes] = {};
+    uint64_t parity = 0;
+  };
+  ByteCounts Counts() const;
+  uint64_t VideoBytesSeen() const { return seenBytes_.load(); }
+  // Of those, the H.264 fragments and their parity (types 13, 14 and 16).
+  uint64_t H264BytesSeen() const { return h264Bytes_.load(); }
   // Arrivals the core's feedback reported with a sequence number below 2^31 (after the wrap, for
   // a host whose counter started just below it).
   uint64_t FeedbackArrivalsInLowHalf() const { return reportedLowHalf_.load(); }
@@ -74,6 +97,9 @@ class E2eTestViewer {
   void OnChannel(std::shared_ptr<rtc::DataChannel> channel);
   void OnVideoMessage(const uint8_t* data, size_t size);
   void TickLoop();
+  void OnVideoUnit(const ViewerVideoUnit& unit);
+  // The picture as the renderer composes it: cells where the mask says lossless, else the video.
+  const std::vector<uint8_t>& Composed();
   void CountFeedback(const uint8_t* data, size_t size);
 
   Options options_;
@@ -87,8 +113,18 @@ class E2eTestViewer {
   std::shared_ptr<rtc::DataChannel> video_, input_, pointer_;
   bool videoOpen_ = false, inputOpen_ = false;
   BgraCanvas canvas_;
+  std::unique_ptr<VideoDecoder> decoder_;
+  DecodedFrame picture_;  // the last decoded picture
+  std::vector<uint8_t> mask_;
+  uint32_t maskCols_ = 0, maskRows_ = 0;
+  std::vector<uint8_t> composed_;
+  std::atomic<uint64_t> decoded_{0};
+  std::vector<uint64_t> appliedUs_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0}, reportedLowHalf_{0};
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, seenBytes_{0}, h264Bytes_{0}, movesApplied_{0}, reportedLowHalf_{0};
+  void CountReceived(const uint8_t* data, size_t size);
+  mutable std::mutex countMutex_;
+  ByteCounts counts_;
 
   std::atomic<bool> stop_{false};
   std::thread tick_;

@@ -11,6 +11,8 @@
 #include "host/capture_pipeline.h"
 #include "host/fake_capture_device_for_test.h"
 #include "host/hello_sender.h"
+#include "host/video_frames_for_test.h"
+#include "core/clock.h"
 #include "support/log_capture.h"
 
 namespace quennix {
@@ -109,6 +111,30 @@ TEST(HostSessionCaptureLoop, ANewDesktopSizeResetsTheGridAndAnnouncesTheNewSize)
   pipeline.running = false;
 }
 
+// A change of a few cells goes out on the pass that captured it, even right after another
+// frame, instead of waiting for the next frame slot.
+TEST(HostSessionCaptureLoop, SmallChangesGoOutWithoutWaitingForTheFrameInterval) {
+  ScriptedPipeline s(Capability::Reserved | Capability::TileBundles);
+  CaptureLoop loop(s.pipeline);
+  auto headers = [&] {
+    size_t n = 0;
+    for (const Bytes& m : s.channel.sent) n += m[0] == static_cast<uint8_t>(MessageType::FrameHeader);
+    return n;
+  };
+  s.state->frames.push_back(Picture());
+  ASSERT_TRUE(RunUntil(loop, [&] { return headers() > 0 && s.pipeline.cells.DirtyCount() == 0; }));  // the first picture
+  const size_t first = headers();
+  for (int i = 1; i <= 3; ++i) {
+    test::FakeFrame small = Picture();
+    small.dirty = {ScreenRect{64 * i, 0, 64 * i + 8, 8}};
+    small.pixel = uint8_t(0x40 + i);
+    s.state->frames.push_back(small);
+    loop.RunPass();
+    EXPECT_EQ(headers(), first + size_t(i)) << "change " << i;
+  }
+  s.pipeline.running = false;
+}
+
 // Without an H.264 encoder the first frame the video layer is asked for gives the layer up for
 // the session, and the same pass sends the frame as cells.
 TEST(HostSessionCaptureLoop, WithoutAnEncoderAForcedVideoFrameFallsBackToCellsForGood) {
@@ -139,6 +165,109 @@ TEST(HostSessionCaptureLoop, ATrialEncodeLearnsTheCellCostBeforeVideoIsChosen) {
   EXPECT_TRUE(s.SentType(MessageType::TileBundle));
   // Solid cells: 3 payload bytes + 19, then smoothed by what the batch really cost.
   EXPECT_LT(s.pipeline.cost.avgTileBytes, 100.0);
+}
+
+// The viewer's recovery requests, taken at the top of a pass: a resync resends every cell and
+// makes the next video frame an IDR; a key-frame request re-dirties what the frames after the
+// named one covered and forgets the long-term references the viewer cannot hold.
+TEST(HostSessionCaptureLoop, RecoveryRequestsPrepareTheNextFrames) {
+  ScriptedPipeline s(Capability::Reserved | Capability::TileBundles);
+  CapturePipeline& p = s.pipeline;
+  CaptureLoop loop(p);
+  s.state->frames.push_back(Picture());
+  ASSERT_TRUE(RunUntil(loop, [&] { return s.SentType(MessageType::TileBundle) && p.cells.DirtyCount() == 0; }));
+  p.video.recovery = VideoRecoveryState{};
+  p.video.recovery.recoveryPending = p.video.recovery.forceIdr = false;
+
+  // Frames 5, 6 and 7 were sent; the viewer holds 5.
+  const uint64_t now = NowMicros();
+  test::AddSentFrame(p.video, p.nextSeq, 5, 1, false, now, {1, 2}, 80);
+  test::AddSentFrame(p.video, p.nextSeq, 6, 1, false, now, {3}, 80);
+  test::AddSentFrame(p.video, p.nextSeq, 7, 1, false, now, {3, 4, 79}, 80);
+  p.video.recovery.ltr[0] = {4, true, true};
+  p.video.recovery.ltr[1] = {7, true, false};
+  p.viewer.lastGoodFrame = 5;
+  p.viewer.keyframeRequested = true;
+  test::LogCapture log;
+  const size_t sentBefore = s.channel.sent.size();
+  loop.RunPass();
+  EXPECT_TRUE(log.Contains("Viewer requested a key frame after video frame #5: next video frame is an LTR "
+                           "recovery frame or an IDR, 3 cell(s) re-dirtied."));
+  const VideoRecoveryState& r = p.video.recovery;
+  EXPECT_TRUE(r.recoveryPending);
+  EXPECT_FALSE(r.forceIdr);  // a long-term reference may still repair it
+  EXPECT_TRUE(r.referenceValid);
+  EXPECT_EQ(r.referenceFrame, 5u);
+  EXPECT_TRUE(r.ltr[0].valid);
+  EXPECT_FALSE(r.ltr[1].valid);
+  // A change this small goes out on the pass that made it, so a cell may already be clean again.
+  for (uint32_t c : {3u, 4u, 79u}) EXPECT_TRUE(p.cells.dirty[c] || s.channel.sent.size() > sentBefore) << c;
+  EXPECT_FALSE(p.cells.dirty[1]);
+
+  // A later request naming an older frame moves the reference back; a newer one does not.
+  p.viewer.lastGoodFrame = 3;
+  p.viewer.keyframeRequested = true;
+  loop.RunPass();
+  EXPECT_EQ(r.referenceFrame, 3u);
+  EXPECT_FALSE(r.ltr[0].valid);  // frame 4 is newer than 3
+  p.viewer.lastGoodFrame = 6;
+  p.viewer.keyframeRequested = true;
+  loop.RunPass();
+  EXPECT_EQ(r.referenceFrame, 3u);
+
+  p.viewer.resyncRequested = true;
+  test::LogCapture resyncLog;
+  loop.RunPass();
+  EXPECT_TRUE(resyncLog.Contains("Viewer requested resync \xe2\x80\x94 resending every cell."));
+  EXPECT_TRUE(r.forceIdr);
+  EXPECT_EQ(p.cells.DirtyCount(), p.cells.grid.CellCount());
+  s.channel.sent.clear();
+  s.state->frames.push_back(Picture());
+  ASSERT_TRUE(RunUntil(loop, [&] { return s.SentType(MessageType::FrameHeader); }));
+  p.running = false;
+}
+
+// A viewer in the background gets no pixels; when it comes back every cell is resent and the
+// next video frame is an IDR.
+TEST(HostSessionCaptureLoop, AViewerInTheBackgroundIsPausedAndGetsEverythingBack) {
+  ScriptedPipeline s(Capability::Reserved | Capability::TileBundles);
+  CapturePipeline& p = s.pipeline;
+  CaptureLoop loop(p);
+  s.state->frames.push_back(Picture());
+  ASSERT_TRUE(RunUntil(loop, [&] { return s.SentType(MessageType::TileBundle) && p.cells.DirtyCount() == 0; }));
+  p.video.recovery.recoveryPending = p.video.recovery.forceIdr = false;
+  p.viewer.background = true;
+  s.channel.sent.clear();
+  test::LogCapture log;
+  s.state->frames.push_back(Picture());
+  for (int i = 0; i < 3; ++i) loop.RunPass();
+  EXPECT_TRUE(s.channel.sent.empty());
+  p.viewer.background = false;
+  loop.RunPass();
+  log.Stop();
+  EXPECT_EQ(log.Count("Viewer is in the background: pixels paused."), 1u);
+  EXPECT_EQ(log.Count("Viewer is back: resending every cell."), 1u);
+  EXPECT_TRUE(p.video.recovery.recoveryPending);
+  EXPECT_TRUE(p.video.recovery.forceIdr);
+  ASSERT_TRUE(RunUntil(loop, [&] { return s.SentType(MessageType::FrameHeader); }));
+  p.running = false;
+}
+
+// A probe the estimator asks for starts at the oldest queued seq (or the next one) and is logged;
+// with probing off none starts.
+TEST(HostSessionCaptureLoop, ABandwidthProbeStartsWhenTheEstimatorAsks) {
+  for (const bool probing : {true, false}) {
+    ScriptedPipeline s(Capability::Reserved | Capability::TileBundles);
+    s.pipeline.options.estimator.probing = probing;
+    s.pipeline.congestion.estimator = BandwidthEstimator(s.pipeline.options.estimator);
+    CaptureLoop loop(s.pipeline);
+    s.pipeline.congestion.estimator.MaybeRequestProbe(NowMicros(), true);  // after a quiet second
+    test::LogCapture log;
+    loop.RunPass();
+    log.Stop();
+    EXPECT_EQ(log.Count("BWE probe start: 2000 kbps, 6 KB"), probing ? 1u : 0u);
+    s.pipeline.running = false;
+  }
 }
 
 }  // namespace

@@ -26,11 +26,13 @@
 #include "core/byte_writer.h"
 #include "core/control_messages.h"
 #include "host/hex_text.h"
+#include "host/host_e2e_peer_process.h"
 #include "host/host_e2e_viewer.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
 // X11 last: its macros clash with the test framework.
 #include "platform/x_test_painter.h"
+#include "support/scripted_desktop.h"
 
 namespace quennix {
 namespace {
@@ -39,116 +41,16 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-using test::Hex;
-using test::Unhex;
-
-// The host helper process, started and ended (by its pid) by the test.
-class HostPeerProcess {
- public:
-  HostPeerProcess(const std::string& display, bool cache, const std::string& logPath, uint32_t firstSeq = 1)
-      : logPath_(logPath) {
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-    const std::string port = std::to_string(test::FreeLoopbackPort(true));
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      setenv("DISPLAY", display.c_str(), 1);
-      if (cache) {
-        unsetenv("QUENNIX_NO_TILE_CACHE");
-      } else {
-        setenv("QUENNIX_NO_TILE_CACHE", "1", 1);
-      }
-      setenv("QUENNIX_FIRST_SEQ_FOR_TEST", std::to_string(firstSeq).c_str(), 1);
-      execl(QUENNIX_HOST_E2E_PEER, QUENNIX_HOST_E2E_PEER, logPath.c_str(), port.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-  }
-  ~HostPeerProcess() {
-    Quit();
-    if (out_ >= 0) close(out_);  // the reader has seen the end by now
-  }
-
-  bool ok() const { return pid_ > 0; }
-
-  void Send(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (in_ < 0) return;
-    const std::string text = line + "\n";
-    (void)!write(in_, text.data(), text.size());
-  }
-
-  // Reads protocol lines until the helper ends; runs on a thread of the test, which is joined
-  // before the object goes.
-  void ReadLines(const std::function<void(const std::string&)>& onLine) {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = read(out_, chunk, sizeof(chunk));
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<size_t>(n));
-      for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-        onLine(buffer.substr(0, nl));
-        buffer.erase(0, nl + 1);
-      }
-    }
-  }
-
-  // The helper's exit status (-1 when it had to be killed).
-  int Quit() {
-    if (pid_ <= 0) return exitCode_;
-    Send("quit");
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      close(in_);
-      in_ = -1;
-    }
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      exitCode_ = -1;
-    }
-    return exitCode_;
-  }
-
-  std::string LogTail() const {
-    std::ifstream f(logPath_);
-    std::stringstream s;
-    s << f.rdbuf();
-    const std::string all = s.str();
-    return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
-  }
-
- private:
-  std::string logPath_;
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
-  int in_ = -1, out_ = -1;
-  std::mutex mutex_;
-};
+using test::HostPeerProcess;
+using test::SignaledViewer;
 
 // What the X server really shows, as BGRA with alpha 255.
-std::vector<uint8_t> ReadScreen(Display* display) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y) {
-    std::memcpy(&out[size_t(y) * kWidth * 4], image->data + size_t(y) * image->bytes_per_line, kWidth * 4);
-    for (int x = 0; x < kWidth; ++x) out[(size_t(y) * kWidth + x) * 4 + 3] = 0xFF;
+std::vector<uint8_t> ReadScreen(Display* display, int width = kWidth, int height = kHeight) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(&out[size_t(y) * width * 4], image->data + size_t(y) * image->bytes_per_line, width * 4);
+    for (int x = 0; x < width; ++x) out[(size_t(y) * width + x) * 4 + 3] = 0xFF;
   }
   XDestroyImage(image);
   return out;
@@ -202,41 +104,14 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   DrawStep(painter, 0);
 
   test::TempDir dir;
-  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log", c.firstSeq);
+  HostPeerProcess host(xvfb.name(), c.cache, dir.path() + "/host.log",
+                       {{"QUENNIX_FIRST_SEQ_FOR_TEST", std::to_string(c.firstSeq)}});
   ASSERT_TRUE(host.ok());
-  std::mutex signalMutex;
-  bool offered = false;
-  std::vector<std::pair<std::string, std::string>> pending;
   test::E2eTestViewer::Options options;
   options.videoLoss = c.loss;
   options.seed = 7;
-  auto viewer = std::make_unique<test::E2eTestViewer>(
-      options, [&](const std::string& type, const std::string& sdp) { host.Send("desc " + type + " " + Hex(sdp)); },
-      [&](const std::string& cand, const std::string& mid) {
-        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(cand));
-      });
-  std::thread reader([&] {
-    host.ReadLines([&](const std::string& line) {
-      std::istringstream in(line);
-      std::string verb, a, b;
-      in >> verb >> a >> b;
-      std::lock_guard<std::mutex> lock(signalMutex);
-      if (verb == "desc") {
-        viewer->SetRemoteDescription(a, Unhex(b));
-        offered = true;
-        for (auto& [cand, mid] : pending) viewer->AddRemoteCandidate(cand, mid);
-        pending.clear();
-      } else if (verb == "cand") {
-        const std::string mid = a == "-" ? "" : a;
-        if (offered) {
-          viewer->AddRemoteCandidate(Unhex(b), mid);
-        } else {
-          pending.emplace_back(Unhex(b), mid);
-        }
-      }
-    });
-  });
-
+  SignaledViewer signaled(host, options);
+  auto& viewer = signaled.viewer;
   const bool connected = viewer->WaitForChannels(15s) && viewer->WaitForHello(10s);
   std::vector<double> seconds;
   bool exact = connected;
@@ -270,8 +145,7 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   const uint64_t reportedAfterWrap = viewer->FeedbackArrivalsInLowHalf();
   viewer->Close();
   const int hostExit = host.Quit();
-  reader.join();
-  viewer.reset();
+  signaled.Join();
   XCloseDisplay(display);
 
   std::ostringstream figures;
@@ -294,6 +168,48 @@ TEST_P(HostSessionE2eTest, ViewerCanvasEqualsTheHostScreenAfterEveryChange) {
   }
 }
 
+// Scrolling and dragging travel as moves the viewer applies to its own canvas; after each step
+// the canvas must equal the screen. A move that did not reproduce the screen exactly would stay
+// wrong, since the host counts its destination as delivered.
+TEST(HostSessionE2eMovesTest, ScrolledAndDraggedContentArrivesExactlyAsMoves) {
+  for (double loss : {0.0, 0.05}) {
+    SCOPED_TRACE(loss);
+    test::XvfbDisplay xvfb(kWidth, kHeight);
+    ASSERT_TRUE(xvfb.ok());
+    test::ScriptedDesktop desktop(xvfb.name());
+    ASSERT_TRUE(desktop.ok());
+    desktop.Clear();
+    desktop.OpenTerminal(64, 48, 60, 24);  // clear of the window, so that some scrolls are moves alone
+    desktop.OpenWindow(760, 300, 320, 200);
+    test::TempDir dir;
+    HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log");
+    ASSERT_TRUE(host.ok());
+    test::E2eTestViewer::Options options;
+    options.videoLoss = loss;
+    SignaledViewer signaled(host, options);
+    auto& viewer = signaled.viewer;
+    ASSERT_TRUE(viewer->WaitForChannels(15s) && viewer->WaitForHello(10s)) << host.LogTail();
+    auto canvasIsScreen = [&] {
+      const std::vector<uint8_t> screen = desktop.ReadScreen();
+      return viewer->WaitForCanvas([&](const std::vector<uint8_t>& canvas, uint32_t, uint32_t) { return canvas == screen; },
+                                   30s);
+    };
+    ASSERT_TRUE(canvasIsScreen()) << host.LogTail();
+    for (int step = 1; step <= 16; ++step) {
+      if (step % 2) {
+        desktop.ScrollTerminal(step % 4 == 3);
+      } else {
+        desktop.MoveWindow(760 - 9 * step, 300 + 5 * step);
+      }
+      ASSERT_TRUE(canvasIsScreen()) << "step " << step << "\n" << host.LogTail();
+    }
+    EXPECT_GT(viewer->MovesApplied(), 0u) << host.LogTail();
+    viewer->Close();
+    EXPECT_EQ(host.Quit(), 0) << host.LogTail();
+    signaled.Join();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(LossAndCache, HostSessionE2eTest,
                          testing::Values(Case{0.0, true}, Case{0.0, false}, Case{0.05, true}, Case{0.05, false},
                                          Case{0.20, true}, Case{0.20, false},
@@ -302,6 +218,99 @@ INSTANTIATE_TEST_SUITE_P(LossAndCache, HostSessionE2eTest,
                            return "Loss" + std::to_string(int(info.param.loss * 100)) +
                                   (info.param.cache ? "CacheOn" : "CacheOff") +
                                   (info.param.firstSeq != 1 ? "AcrossTheSeqWrap" : "");
+                         });
+
+}  // namespace
+}  // namespace quennix
+
+namespace quennix {
+namespace {
+
+// A 640 x 360 region of a 1920 x 1080 desktop changing every frame goes through the video layer
+// (the software encoder allowed), and once the motion stops the viewer's composed picture (cells,
+// and video where cells are still lossy) equals the screen again, also with "video" messages
+// dropped (long-term-reference recovery or IDRs repair what parity and retransmission do not).
+class HostSessionMotionE2eTest : public testing::TestWithParam<double> {};
+
+TEST_P(HostSessionMotionE2eTest, MotionTravelsAsVideoAndIsRefinedToExactPixels) {
+  constexpr int kW = 1920, kH = 1080;
+  const double loss = GetParam();
+  test::XvfbDisplay xvfb(kW, kH);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  ASSERT_TRUE(painter.ok());
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+  painter.Fill(0, 0, kW, kH, 0x203040);
+  painter.Fill(100, 700, 900, 200, 0xE0E0E0);
+
+  test::TempDir dir;
+  HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", {{"QUENNIX_SOFTWARE_VIDEO", "1"}});
+  ASSERT_TRUE(host.ok());
+  test::E2eTestViewer::Options options;
+  options.videoLoss = loss;
+  options.seed = 11;
+  options.video = true;
+  SignaledViewer signaled(host, options);
+  auto& viewer = signaled.viewer;
+  const auto equalsScreen = [&](const std::vector<uint8_t>& screen) {
+    return [&screen](const std::vector<uint8_t>& canvas, uint32_t w, uint32_t h) {
+      return w == uint32_t(kW) && h == uint32_t(kH) && canvas == screen;
+    };
+  };
+  bool exact = viewer->WaitForChannels(15s) && viewer->WaitForHello(10s);
+  if (exact) {
+    const std::vector<uint8_t> first = ReadScreen(display, kW, kH);
+    exact = viewer->WaitForCanvas(equalsScreen(first), 30s);
+  }
+  // About three seconds of motion at 30 frames per second.
+  for (int frame = 0; exact && frame < 90; ++frame) {
+    // Moving gradients with grain, like camera pictures: too dear for cells at every frame.
+    painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) {
+      return Smooth(x + frame * 5, y + frame * 2) ^ (Busy(x + frame * 7, y + frame * 3) & 0x1F1F1F);
+    });
+    std::this_thread::sleep_for(33ms);
+  }
+  double seconds = -1;
+  if (exact) {
+    const std::vector<uint8_t> last = ReadScreen(display, kW, kH);
+    const auto start = std::chrono::steady_clock::now();
+    exact = viewer->WaitForCanvas(equalsScreen(last), 30s);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!exact) std::cout << "differing cells (cell:mask:tiles exact): " << viewer->DescribeDifferences(last) << std::endl;
+  }
+  const uint64_t dropped = viewer->VideoMessagesDropped(), seen = viewer->VideoMessagesSeen();
+  const uint64_t pictures = viewer->VideoPicturesDecoded();
+  viewer->Close();
+  const int hostExit = host.Quit();
+  signaled.Join();
+  XCloseDisplay(display);
+
+  const std::string log = host.Log();
+  auto count = [&log](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  std::ostringstream figures;
+  figures << "motion, loss " << loss * 100 << " %: pixel-exact " << seconds << " s after the motion stopped; "
+          << pictures << " video pictures decoded, " << count("LTR recovery from frame") << " LTR recoveries, "
+          << count("recovery IDR") << " recovery IDRs, " << dropped << " of " << seen << " video messages dropped";
+  std::cout << figures.str() << std::endl;
+  RecordProperty("motion", figures.str());
+  EXPECT_TRUE(exact) << host.LogTail();
+  EXPECT_EQ(hostExit, 0) << host.LogTail();
+  EXPECT_GE(count("H.264 Encoder initialized (software"), 1u) << host.LogTail();
+  EXPECT_GT(count("Video frame #"), 0u);
+  EXPECT_GT(pictures, 10u);
+  if (loss > 0) {
+    EXPECT_GT(dropped, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, HostSessionMotionE2eTest, testing::Values(0.0, 0.05, 0.20),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return "Loss" + std::to_string(int(info.param * 100));
                          });
 
 }  // namespace

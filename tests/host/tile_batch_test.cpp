@@ -109,6 +109,8 @@ TEST(TileBatchTest, BatchBudget) {
       {"refinement alone uses the gate's bytes", 0, 10, 40000, true, false, 9, 1},
       {"during a probe refinement uses the gate's bytes", 3, 10, 40000, true, true, 9, 4},
       {"nothing dirty or lossy", 0, 0, 40000, false, false, 0, 0},
+      // Video cells on a slow link can cost more than the budget ever holds: one still goes.
+      {"a refine budget below one cell's cost still refines one", 0, 10, 1000, false, false, 1, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +126,40 @@ TEST(TileBatchTest, BatchBudget) {
     EXPECT_EQ(CarriedCells(s.f.channel.sent).size(), c.sent);
     EXPECT_EQ(s.f.cells.lossy.lossyCount, c.lossyAfter);
   }
+}
+
+// The cells around the pointer change on every pass and the budget never covers them all: a
+// changed cell far from the pointer still goes out once it has waited DirtyWait::kMaxWaitUs, and
+// not before (the pointer's cells keep going first until then).
+TEST(TileBatchTest, FarCellIsNotStarvedByABusyAreaNearThePointer) {
+  BatchSetup s;
+  s.pass.pointerX = 7 * 64 + 32;
+  s.pass.pointerY = 2 * 64 + 32;  // the 7 x 7 block covers columns 4..9 of every row
+  TileBatch batch(s.f.Context(), s.encoder, s.options, s.avgTileBytes);
+  const uint64_t start = kNow;
+  s.Dirty({0});  // solid, far away
+  uint64_t farSentAfter = 0;
+  for (int passNo = 0; passNo < 40 && farSentAfter == 0; ++passNo) {
+    for (uint32_t r = 0; r < 6; ++r)
+      for (uint32_t c = 4; c < 10; ++c) s.f.cells.dirty[r * 10 + c] = true;
+    s.pass.nowUs = start + uint64_t(passNo) * 16000;
+    s.pass.available = 20000;
+    s.pass.inflightBytes = 0;
+    s.f.channel.sent.clear();
+    batch.Run(s.pass, s.thread);
+    const std::vector<uint32_t> carried = CarriedCells(s.f.channel.sent);
+    ASSERT_FALSE(carried.empty());
+    for (uint32_t id : carried) {
+      if (id == 0) {
+        farSentAfter = s.pass.nowUs - start;
+      } else {
+        EXPECT_GE(id % 10, 4u) << "only the far cell may leave the pointer's block";
+      }
+    }
+    EXPECT_TRUE(s.f.cells.dirty[0] == (farSentAfter == 0));
+  }
+  EXPECT_GE(farSentAfter, DirtyWait::kMaxWaitUs);
+  EXPECT_LE(farSentAfter, DirtyWait::kMaxWaitUs + 16000);
 }
 
 TEST(TileBatchTest, ZeroBudgetSendsNothingAndKeepsTheCellsDirty) {
@@ -175,14 +211,18 @@ TEST(TileBatchTest, BundlesGoOutAfterTheirFrameHeader) {
   EXPECT_TRUE(s.f.cells.pendingMoves.empty());
   EXPECT_EQ(s.f.cells.moveHistory.maxSeq(), 500u);
 
-  // Every message is numbered in order and registered; parity comes last.
+  // Every message is numbered in order and registered; parity follows the data of its group.
   bool parity = false;
   for (size_t i = 1; i < sent.size(); ++i) {
     auto bundle = ReadTileBundle(std::span(sent[i]).subspan(5));
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(bundle->header.seq, 500 + i);
-    if (bundle->header.kind == TileBundleKind::Parity) parity = true;
-    else EXPECT_FALSE(parity) << "data after parity";
+    if (bundle->header.kind == TileBundleKind::Parity) {
+      parity = true;
+      const auto p = ParseTileBundleParity(bundle->body);
+      ASSERT_TRUE(p.has_value());
+      EXPECT_LE(p->firstSeq + p->groupSize + p->parityIndex, bundle->header.seq) << "parity before its data";
+    }
     EXPECT_EQ(s.f.history.StateOf(bundle->header.seq), SendState::InFlight);
   }
   EXPECT_TRUE(parity);

@@ -156,19 +156,19 @@ TEST(TilePacketizerTest, ParityGroups) {
     const size_t parityTotal = m * c.groups.size();
     ASSERT_EQ(out.messages.size(), c.messages + parityTotal);
     ASSERT_EQ(out.groups.size(), c.groups.size());
-    uint32_t paritySeq = 100 + static_cast<uint32_t>(c.messages);
+    // Each group's parity follows its data at once, in sending order and in sequence.
     uint32_t dataSeq = 100;
     for (size_t gi = 0; gi < c.groups.size(); ++gi) {
       const TileFecGroup& g = out.groups[gi];
       EXPECT_EQ(g.firstDataSeq, dataSeq);
-      EXPECT_EQ(g.firstParitySeq, paritySeq);
+      EXPECT_EQ(g.firstParitySeq, dataSeq + c.groups[gi]);
       EXPECT_EQ(g.dataCount, c.groups[gi]);
       EXPECT_EQ(g.parityCount, m);
       EXPECT_EQ(g.tileFrame, 7u);
-      dataSeq += static_cast<uint32_t>(c.groups[gi]);
-      paritySeq += static_cast<uint32_t>(m);
+      dataSeq += static_cast<uint32_t>(c.groups[gi] + m);
     }
-    EXPECT_EQ(seq, paritySeq);
+    for (size_t i = 0; i < out.messages.size(); ++i) EXPECT_EQ(out.messages[i].seq, 100 + i);
+    EXPECT_EQ(seq, 100 + out.messages.size());
   }
 }
 

@@ -161,6 +161,9 @@ void DemoLink::CreateViewer(const std::string& offer) {
     if (present) SessionStats::Instance().OnFramePresented(NowMicros());
   };
   session->moveSink = [this](const MoveRect& move) { canvas_.OnMove(move); };
+  session->SetFrameCallbacks(
+      [this](const uint8_t* nv12, uint32_t w, uint32_t h) { canvas_.OnVideo(nv12, w, h); },
+      [this](const uint8_t* mask, uint32_t cols, uint32_t rows, uint32_t, uint32_t) { canvas_.OnMask(mask, cols, rows); });
   if (configureViewer) configureViewer(*session);
   const bool ok = session->Initialize(
       [this](const std::string&, const std::string& sdp) { viewerSignaling_->SendAnswer(sdp); },

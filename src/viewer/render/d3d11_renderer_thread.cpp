@@ -1,5 +1,8 @@
 // D3D11Renderer: the render thread, which owns the context, uploads what producers staged and
 // presents.
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -25,11 +28,16 @@ uint64_t NowMs() { return NowMicros() / 1000; }
 }  // namespace
 
 void D3D11Renderer::RenderThread(std::promise<StartResult> started) {
-  RendererGpu gpu;
-  const StartResult result = StartDevice(gpu);
-  started.set_value(result);
-  if (result == StartResult::kStarted) RenderLoop(gpu);
-  gpu.Release();
+  {
+    RendererGpu gpu;
+    const StartResult result = StartDevice(gpu);
+    started.set_value(result);
+    if (result == StartResult::kStarted) RenderLoop(gpu);
+    gpu.Release();
+  }
+  // Qt deletes a context's share group later, on the thread that made it; this thread runs no
+  // event loop, so that deletion runs here before the thread ends.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 D3D11Renderer::StartResult D3D11Renderer::StartDevice(RendererGpu& gpu) {

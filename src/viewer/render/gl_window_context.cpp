@@ -1,5 +1,7 @@
 #include "viewer/render/gl_window_context.h"
 
+#include "platform/gl_driver_pin.h"
+
 namespace quennix {
 
 QSurfaceFormat GlWindowContext::Format() {
@@ -36,6 +38,7 @@ bool GlWindowContext::Create(QWindow* window) {
     context_.reset();
     return false;
   }
+  KeepGlDriverLoaded();
   const QSurfaceFormat made = context_->format();
   if (made.majorVersion() * 10 + made.minorVersion() < 33) {
     Destroy();

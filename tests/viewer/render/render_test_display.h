@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gl_driver_pin.h"
 #include "support/xvfb_display.h"
 #include "viewer/render/d3d11_renderer.h"
 
@@ -35,6 +36,9 @@ class QtTestDisplay {
   }
   static void End() {
     if (instance_ == nullptr) return;
+    KeepGlDriverLoaded();  // the tests' own contexts loaded it too
+    // Share groups of the tests' contexts are deleted later; run that before the application goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete instance_->app_;
     if (instance_->x_) XCloseDisplay(instance_->x_);
     instance_->xvfb_.reset();
