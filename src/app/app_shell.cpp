@@ -166,7 +166,8 @@ int RunQuennix(int argc, char** argv) {
     // The remote-session window stays hidden until a first picture; the renderer draws into it.
     RemoteSessionWindow remoteWindow;
     D3D11Renderer renderer;
-    renderer.SetPresentCallback(OnFramePresented);
+    RendererPictureTarget pictures(renderer, AppState::barcodeMode);
+    renderer.SetPresentCallback([&pictures](uint64_t presentUs) { pictures.OnPresented(presentUs); });
     remoteWindow.onResized = [&renderer](int w, int h) {
       renderer.Resize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
       ReportViewerLocalSize(w, h);
@@ -178,7 +179,6 @@ int RunQuennix(int argc, char** argv) {
       SessionStats::Instance().Stop();
       return 1;
     }
-    RendererPictureTarget pictures(renderer);
     SetPictureTarget(&pictures);
     MainWindow window(remoteWindow);
     SetAppWindow(&window);

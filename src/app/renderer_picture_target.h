@@ -1,6 +1,8 @@
 #pragma once
-// The viewer's pictures into the renderer of the remote-session window.
+// The viewer's pictures into the renderer of the remote-session window. In barcode mode the strip
+// in the picture's corner is collected on the way and read after every present.
 #include "app/picture_target.h"
+#include "viewer/window/barcode_strip.h"
 
 namespace quennix {
 
@@ -8,7 +10,11 @@ class D3D11Renderer;
 
 class RendererPictureTarget : public PictureTarget {
  public:
-  explicit RendererPictureTarget(D3D11Renderer& renderer) : renderer_(renderer) {}
+  RendererPictureTarget(D3D11Renderer& renderer, bool barcodeMode) : renderer_(renderer), barcode_(barcodeMode) {}
+
+  // The renderer's present callback (render thread): the barcode's latency sample, then the
+  // presentation counters.
+  void OnPresented(uint64_t presentUs);
 
   void UpdateDesktopRect(const uint8_t* pixels, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                          uint32_t desktopWidth, uint32_t desktopHeight, bool present) override;
@@ -25,6 +31,9 @@ class RendererPictureTarget : public PictureTarget {
 
  private:
   D3D11Renderer& renderer_;
+  const bool barcode_;
+  BarcodeStrip strip_;
+  BarcodeLatency latency_;  // render thread
 };
 
 }  // namespace quennix
