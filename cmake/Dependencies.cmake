@@ -26,3 +26,5 @@ find_package(benchmark REQUIRED)
 # Qt, one line per component so that each user adds only its own. Gui carries QOpenGLContext and
 # the OpenGL functions the renderer calls.
 find_package(Qt6 REQUIRED COMPONENTS Gui)
+# The windows: main window, tray, clipboard, message boxes and the remote-session window.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)

@@ -36,13 +36,14 @@ struct Options {
   int seconds = 0;  // 0: until Ctrl+C
   bool animate = true;
   bool verbose = false;  // the log on the console too
+  bool help = false;
   std::string script = std::string(QUENNIX_DEMO_SOURCE_DIR) + "/tools/signaling-server/signaling_server.py";
 };
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to) {
+  std::fprintf(to,
                "usage: quennix-demo [--width N] [--height N] [--seconds N] [--no-animate] [--verbose]\n"
-               "                    [--signaling-server FILE]\n");
+               "                    [--signaling-server FILE] [--help]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -61,6 +62,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.animate = false;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
     } else {
       return false;
     }
@@ -111,8 +114,12 @@ void PrintSecond(FILE* out, const DemoLink& link) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    Usage();
+    Usage(stderr);
     return 2;
+  }
+  if (options.help) {
+    Usage(stdout);
+    return 0;
   }
   struct sigaction action {};
   action.sa_handler = OnSignal;

@@ -186,11 +186,18 @@ class Server:
     # ---- identities ----
 
     def new_id(self):
+        if self.args.demo_id and self.args.demo_id not in self.hosts:
+            return self.args.demo_id
         first = self.args.id_first_digits
         while True:
             host_id = secrets.choice(first) + "".join(secrets.choice("0123456789") for _ in range(8))
             if host_id not in self.hosts and host_id not in self.dormant:
                 return host_id
+
+    def new_pin(self):
+        if self.args.demo_pin:
+            return self.args.demo_pin
+        return "".join(secrets.choice("0123456789") for _ in range(6))
 
     def new_ticket(self):
         ticket = (secrets.token_hex(16), secrets.token_hex(24))
@@ -271,7 +278,7 @@ class Server:
             record.ws = None
             await old.close()
         record.ws = ws
-        record.pin = "".join(secrets.choice("0123456789") for _ in range(6))
+        record.pin = self.new_pin()
         ws["host"] = record
         await self.send(ws, {"type": "registered", "id": record.id, "pin": record.pin, "token": record.token})
 
@@ -323,7 +330,7 @@ class Server:
             await self.send(other, {"type": "candidate", "candidate": msg.get("candidate", ""),
                                     "mid": msg.get("mid", "")})
         elif kind == "accept" and from_host:
-            session.host.pin = "".join(secrets.choice("0123456789") for _ in range(6))
+            session.host.pin = self.new_pin()
             await self.send(other, {"type": "accepted"})
         elif kind == "reject" and from_host:
             self.end_session(session)
@@ -479,6 +486,8 @@ def parse_args(argv):
                    help="milliseconds before each /health answer, the last repeating, e.g. 300,0 (tests)")
     p.add_argument("--health-ok-count", type=int, help="/health answers 503 after this many requests (tests)")
     p.add_argument("--script", help="JSON list of frames sent to every new socket before anything else (tests)")
+    p.add_argument("--demo-id", help="issue this Nolvet ID to the first new host (local demo only)")
+    p.add_argument("--demo-pin", help="issue this PIN every time, never a fresh one (local demo only)")
     p.add_argument("--test-hooks", action="store_true",
                    help="keep received frames, served on GET /test/received; record counts on GET /test/hosts; "
                         "reports on GET /test/reports")

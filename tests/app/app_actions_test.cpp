@@ -1,0 +1,219 @@
+// The role actions in one process: real signaling server, real sessions, the test as UI thread.
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/host_actions.h"
+#include "app/ui_thread.h"
+#include "app/viewer_actions.h"
+#include "app_fixture.h"
+#include "core/text.h"
+#include "host/host_session.h"
+#include "support/net_helpers.h"
+#include "viewer/viewer_session.h"
+
+namespace quennix::test {
+namespace {
+
+using AppActions = AppFixture;
+
+void Post(int id, int64_t wParam = 0) {
+  UiMessage m;
+  m.id = id;
+  m.wParam = wParam;
+  PostUiMessage(std::move(m));
+}
+
+std::shared_ptr<HostSession> CurrentHost() {
+  std::lock_guard<std::mutex> lock(g_hostSessionMutex);
+  return g_hostSession;
+}
+
+TEST_F(AppActions, DisconnectAfterTimerOfAnEndedSessionDoesNotOutliveIt) {
+  g_disconnectAfterSec = 60;
+  Post(WM_APP_VIEWER_VIDEO_READY);
+  ASSERT_TRUE(RunUntil([] { return IsMainTimerArmed(TIMER_DISCONNECT_AFTER); }));
+  EXPECT_TRUE(window_.remoteShown);
+  EndViewerSession(SessionOutcome::kHostLeft, SessionEndedBy::kPeer);
+  EXPECT_FALSE(IsMainTimerArmed(TIMER_DISCONNECT_AFTER));
+  EXPECT_FALSE(window_.remoteShown);
+  EXPECT_EQ(ViewerStatus(), "Disconnected. Ready to connect.");
+
+  // A new Connect stops a timer left from before as well.
+  Post(WM_APP_VIEWER_VIDEO_READY);
+  ASSERT_TRUE(RunUntil([] { return IsMainTimerArmed(TIMER_DISCONNECT_AFTER); }));
+  window_.SetRemoteFields(u"123 456 789", u"1234");
+  g_signalingServers = {{"ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", "123456789"}};
+  ConnectToRemoteHost();
+  EXPECT_FALSE(IsMainTimerArmed(TIMER_DISCONNECT_AFTER));
+  EXPECT_EQ(g_remoteNolvetId, "123456789");
+}
+
+TEST_F(AppActions, EmptyFieldsAskForBoth) {
+  window_.SetRemoteFields(u"123456789", u"  ");
+  ConnectToRemoteHost();
+  EXPECT_EQ(ViewerStatus(), "Please enter both Nolvet ID and PIN.");
+  EXPECT_EQ(g_viewerStatus.level, kStatusError);
+  EXPECT_TRUE(window_.connectEnabled);
+}
+
+TEST_F(AppActions, SessionOfAnEndedAttemptIsNeverPublished) {
+  const uint64_t attempt = CurrentViewerAttempt();
+  auto late = std::make_shared<ViewerSession>();
+  EndViewerSession(SessionOutcome::kCancelled, SessionEndedBy::kUser);
+  EXPECT_FALSE(PublishViewerSession(late, attempt));
+  EXPECT_EQ(GetViewerSession(), nullptr);
+
+  auto current = std::make_shared<ViewerSession>();
+  EXPECT_TRUE(PublishViewerSession(current, CurrentViewerAttempt()));
+  EXPECT_EQ(GetViewerSession(), current);
+  late->Close();
+}
+
+// An unreachable server fails after Connect returned true; the retries still back off.
+TEST_F(AppActions, UnreachableServerRetriesBackOff) {
+  const std::string url = "ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+  UiMessage chosen;
+  chosen.id = WM_APP_HOST_SERVER_CHOSEN;
+  chosen.url = url;
+  PostUiMessage(std::move(chosen));
+  ASSERT_TRUE(RunUntil([] { return g_hostRetryBackoffSec >= 4; }));
+  EXPECT_EQ(HostStatus(), "Reconnecting to network...");
+  EXPECT_EQ(WideToUtf8(g_networkStatus.text.c_str()), "Reconnecting...");
+  EXPECT_TRUE(IsMainTimerArmed(TIMER_HOST_RETRY));
+
+  // While the program itself closes the connection, a retry tick does nothing and stays armed.
+  AppState::hostSignalingClosing = true;
+  const int before = g_hostRetryBackoffSec;
+  OnHostRetryTimer();
+  EXPECT_TRUE(IsMainTimerArmed(TIMER_HOST_RETRY));
+  EXPECT_EQ(g_hostRetryBackoffSec, before);
+  AppState::hostSignalingClosing = false;
+
+  // An open connection starts the back-off again.
+  Post(WM_APP_HOST_CONNECTED);
+  ASSERT_TRUE(RunUntil([] { return g_hostRetryBackoffSec == 1; }));
+}
+
+TEST_F(AppActions, DeclineAndTimeoutEndTheRequestWithTheirTexts) {
+  StartServices();
+  ASSERT_TRUE(RegisterHost());
+  const std::string id = g_hostNolvetId;
+  EXPECT_EQ(HostStatus(), "Ready for incoming connections");
+
+  // Declined by a click on Decline.
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
+  EXPECT_TRUE(window_.approvalButtons);
+  EXPECT_EQ(g_approvalSecondsLeft, 30);
+  EXPECT_NE(CurrentHost(), nullptr);
+  DeclineCommand();
+  EXPECT_EQ(HostStatus(), "Connection request declined.");
+  EXPECT_FALSE(window_.approvalButtons);
+  EXPECT_EQ(CurrentHost(), nullptr);
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Declined: Host declined connection request."; }));
+  EXPECT_TRUE(window_.connectEnabled);
+  EXPECT_EQ(g_hostNolvetId, id);
+
+  // Timed out: the thirtieth tick declines, not the twenty-ninth.
+  window_.SetRemoteFields(u"", u"");
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
+  for (int i = 0; i < 29; ++i) OnApprovalCountdownTimer();
+  EXPECT_TRUE(g_approvalPending);
+  EXPECT_EQ(g_approvalSecondsLeft, 1);
+  OnApprovalCountdownTimer();
+  EXPECT_FALSE(g_approvalPending);
+  EXPECT_FALSE(IsMainTimerArmed(TIMER_APPROVAL_COUNTDOWN));
+  EXPECT_EQ(HostStatus(), "Connection request timed out.");
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Declined: Connection request timed out."; }));
+  EXPECT_EQ(g_hostNolvetId, id);
+}
+
+TEST_F(AppActions, SecondRequestLeavesTheSharedSessionUntilTheUserDecides) {
+  StartServices();
+  ASSERT_TRUE(RegisterHost());
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
+  AcceptCommand();
+  ASSERT_TRUE(RunUntil([this] { return window_.remoteShown; })) << ViewerStatus();
+  const auto shared = CurrentHost();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(window_.trayIcon);
+  EXPECT_TRUE(window_.balloon);
+
+  // Another request arrives while the screen is shared: the prompt, and the session goes on.
+  Post(WM_APP_HOST_REQUEST);
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
+  EXPECT_EQ(CurrentHost(), shared);
+  EXPECT_TRUE(shared->IsCaptureRunning());
+  DeclineCommand();
+  EXPECT_EQ(CurrentHost(), shared);
+  EXPECT_TRUE(shared->IsCaptureRunning());
+
+  // Only the user's yes replaces it.
+  Post(WM_APP_HOST_REQUEST);
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
+  AcceptCommand();
+  EXPECT_NE(CurrentHost(), nullptr);
+  EXPECT_NE(CurrentHost(), shared);
+  EXPECT_FALSE(shared->IsCaptureRunning());  // stopped
+}
+
+TEST_F(AppActions, FailingViewerEndsTheHostsSharing) {
+  StartServices();
+  AppState::autoAccept = true;
+  ASSERT_TRUE(RegisterHost());
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([this] { return window_.remoteShown; })) << ViewerStatus();
+  EXPECT_FALSE(window_.balloon);  // --auto-accept: no balloon
+  ASSERT_NE(CurrentHost(), nullptr);
+
+  // The viewer's peer connection reports a failure (as its "Failed" state does).
+  Post(WM_APP_VIEWER_FAILED, 1);
+  ASSERT_TRUE(RunUntil([] { return CurrentHost() == nullptr; }));
+  EXPECT_EQ(GetViewerSession(), nullptr);
+  EXPECT_TRUE(window_.connectEnabled);
+  // The host is back from sharing and registers again.
+  ASSERT_TRUE(RunUntil([this] { return HostStatus() == "Ready for incoming connections"; })) << HostStatus();
+  EXPECT_FALSE(window_.trayIcon);
+}
+
+TEST_F(AppActions, ViewerTriesTheServersForTheIdInTurn) {
+  StartServices();
+  LocalSignalingServer other;
+  ASSERT_TRUE(other.started());
+  // The host is registered on the second server of the list; the first does not know it.
+  g_signalingServers = {{other.WebSocketUrl(), "123456789"}, {server_->WebSocketUrl(), "123456789"}};
+  ASSERT_TRUE(RegisterHost());
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; })) << ViewerStatus();
+  EXPECT_EQ(g_viewerServerIndex, 1u);
+  DeclineCommand();
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Declined: Host declined connection request."; }));
+
+  // A wrong PIN is unknown on both: the last server's answer is shown.
+  window_.SetRemoteFields(Utf8ToWide(g_hostNolvetId), u"000000x");
+  ConnectToRemoteHost();
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Network error: Invalid Host ID or PIN"; })) << ViewerStatus();
+  EXPECT_EQ(g_viewerServerIndex, 1u);
+  EXPECT_TRUE(window_.connectEnabled);
+}
+
+TEST_F(AppActions, ViewerOnACleanlyClosingServerReportsTheFailure) {
+  TempDir dir;
+  const std::string script = dir.path() + "/close.json";
+  FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(R"([{"sleep_ms": 300}, {"close": 1000}])", f);
+  std::fclose(f);
+  StartServices({"--script", script});
+  window_.SetRemoteFields(u"123456789", u"123456");
+  ConnectToRemoteHost();
+  // The close itself, or the send it cut short: either way a failure, and Connect again.
+  ASSERT_TRUE(RunUntil([this] { return ViewerStatus().rfind("Network error: ", 0) == 0; })) << ViewerStatus();
+  EXPECT_EQ(g_viewerStatus.level, kStatusError);
+  EXPECT_TRUE(window_.connectEnabled);
+}
+
+}  // namespace
+}  // namespace quennix::test

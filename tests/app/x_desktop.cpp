@@ -1,0 +1,63 @@
+#include "x_desktop.h"
+
+#include <X11/Xlib.h>
+
+namespace quennix::test {
+
+void PaintRoot(const std::string& display, uint32_t rgb) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  const Window root = DefaultRootWindow(d);
+  XSetWindowBackground(d, root, rgb);
+  XClearWindow(d, root);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+Point PointerOn(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {-1, -1};
+  Window root, child;
+  int x = -1, y = -1, wx, wy;
+  unsigned int mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  return {x, y};
+}
+
+}  // namespace quennix::test
+
+#include <atomic>
+#include <thread>
+
+namespace quennix::test {
+
+struct ChangingSquare::Impl {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+ChangingSquare::ChangingSquare(std::string display, int x, int y) : impl_(new Impl) {
+  impl_->thread = std::thread([this, display, x, y] {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    for (unsigned tick = 0; !impl_->stop; ++tick) {
+      XSetForeground(d, gc, tick % 2 ? 0xF0A020 : 0x20A0F0);
+      XFillRectangle(d, root, gc, x, y, 64, 64);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  });
+}
+
+ChangingSquare::~ChangingSquare() {
+  impl_->stop = true;
+  impl_->thread.join();
+  delete impl_;
+}
+
+}  // namespace quennix::test

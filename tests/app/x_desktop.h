@@ -1,0 +1,36 @@
+#pragma once
+// Small Xlib helpers for the two-process tests (kept out of the test files: Xlib's macros clash
+// with GoogleTest's names).
+#include <cstdint>
+#include <string>
+
+namespace quennix::test {
+
+struct Point {
+  int x, y;
+};
+
+// Fills the root window of the display with one RGB colour.
+void PaintRoot(const std::string& display, uint32_t rgb);
+
+// The pointer position on the display's root window, or (-1, -1).
+Point PointerOn(const std::string& display);
+
+}  // namespace quennix::test
+
+namespace quennix::test {
+
+// Keeps a small square of the display changing (every 200 ms) so that pictures keep flowing.
+class ChangingSquare {
+ public:
+  ChangingSquare(std::string display, int x, int y);
+  ~ChangingSquare();
+  ChangingSquare(const ChangingSquare&) = delete;
+  ChangingSquare& operator=(const ChangingSquare&) = delete;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace quennix::test
