@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -169,15 +170,25 @@ TEST_F(RemoteDesktopWindowTest, FocusGrabsTheKeyboardAndItsLossReleasesHeldKeys)
   XCloseDisplay(other);
 }
 
-// Answers the next message box with a key once it is up, and keeps a picture of it.
+// Answers the next message box with a key once it is up and has the focus, and keeps a picture of
+// it. A box the key did not reach is closed after a bound, so the test fails instead of hanging.
 void AnswerMessageBox(QtTestApp* app, const std::string& key, const std::string& png, QString* text) {
+  QTimer::singleShot(25000, [] {  // the bound, whatever happened
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+  });
   QTimer::singleShot(50, [=] {
-    if (!PumpUntil([] { return QApplication::activeModalWidget() != nullptr; }, 20000)) return;
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box != nullptr) *text = box->text() + "\n" + box->informativeText();
+    QMessageBox* box = nullptr;
+    PumpUntil([&] {
+      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box != nullptr && QApplication::activeWindow() == box;
+    }, 20000);
+    if (box == nullptr) return;
+    *text = box->text() + "\n" + box->informativeText();
     PumpFor(300);
     if (!png.empty()) test::GrabScreen().save(QString::fromStdString(png));
+    QPointer<QMessageBox> guard(box);
     app->Tool({"xdotool", "key", key});
+    if (!PumpUntil([&] { return guard.isNull() || !guard->isVisible(); }, 20000) && guard) guard->reject();
   });
 }
 
