@@ -129,7 +129,7 @@ TEST_F(MainWindowTest, AcceptAndDeclineByClickAndTheDisabledDisconnectDoesNothin
   ASSERT_TRUE(PumpUntil([&] { return g_hostStatus.text == u"Session failed. Ready."; }));
 }
 
-TEST_F(MainWindowTest, CopyInvitationPutsThePartsTextOnTheClipboard) {
+TEST_F(MainWindowTest, CopyInvitationPutsTheInvitationTextOnTheClipboard) {
   g_hostNolvetId = "987654321";
   g_hostPin = "246810";
   // Pressed, then released outside the button: no command.
