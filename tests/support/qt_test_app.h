@@ -4,6 +4,7 @@
 // that link Qt include it.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gl_driver_pin.h"
 #include "support/x_tool.h"
 #include "support/xvfb_display.h"
 
@@ -46,6 +48,8 @@ class QtTestApp {
   struct Ender : ::testing::Environment {
     explicit Ender(QtTestApp* app) : app_(app) {}
     void TearDown() override {
+      KeepGlDriverLoaded();  // Qt's GL integration loaded it; unloaded, its memory reads as a leak
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       app_->app_.reset();
       app_->xvfb_.reset();
     }

@@ -176,13 +176,14 @@ void AnswerMessageBox(QtTestApp* app, const std::string& key, const std::string&
   QTimer::singleShot(25000, [] {  // the bound, whatever happened
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
   });
-  QTimer::singleShot(50, [=] {
-    QMessageBox* box = nullptr;
-    PumpUntil([&] {
-      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      return box != nullptr && QApplication::activeWindow() == box;
-    }, 20000);
-    if (box == nullptr) return;
+  // Polled without a loop of its own: the box runs its own loop once it is shown, and a wait
+  // started before it would sit under that loop until the box is gone.
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [=] {
+    QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || QApplication::activeWindow() != box) return;
+    poll->stop();
+    poll->deleteLater();
     *text = box->text() + "\n" + box->informativeText();
     PumpFor(300);
     if (!png.empty()) test::GrabScreen().save(QString::fromStdString(png));
@@ -190,6 +191,7 @@ void AnswerMessageBox(QtTestApp* app, const std::string& key, const std::string&
     app->Tool({"xdotool", "key", key});
     if (!PumpUntil([&] { return guard.isNull() || !guard->isVisible(); }, 20000) && guard) guard->reject();
   });
+  poll->start(20);
 }
 
 TEST_F(RemoteDesktopWindowTest, ChordsActLocallyAndSendNothingToTheHost) {
