@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstdio>
+
 namespace quennix {
 namespace {
 
@@ -82,6 +84,12 @@ std::u16string Utf8ToWide(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) AppendUtf16(out, DecodeUtf8(text, i));
   return out;
+}
+
+std::string HexCode(uint32_t code) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%x", code);
+  return text;
 }
 
 }  // namespace quennix

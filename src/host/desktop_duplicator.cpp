@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/session_stats.h"
 #include "host/pointer_shape.h"
 
@@ -23,12 +24,6 @@ constexpr uint32_t kBlock = 128;
 
 // Shared by every instance: at most one capture thread runs at a time.
 std::atomic<int64_t> g_lastBitBltLogUs{0};
-
-std::string Hex(uint32_t code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", code);
-  return text;
-}
 
 int64_t Now() { return static_cast<int64_t>(NowMicros()); }
 
@@ -93,7 +88,7 @@ bool DesktopDuplicator::InitDxgi() {
     uint32_t code = 0;
     std::unique_ptr<ScreenDuplication> duplication = device_->DuplicateOutput(j, code);
     if (duplication == nullptr) {
-      Log(kLogWarn, kTag, "DuplicateOutput failed on adapter 0 output " + std::to_string(j) + ": hr=0x" + Hex(code));
+      Log(kLogWarn, kTag, "DuplicateOutput failed on adapter 0 output " + std::to_string(j) + ": hr=0x" + HexCode(code));
       continue;
     }
     duplication_ = std::move(duplication);
@@ -177,7 +172,7 @@ bool DesktopDuplicator::CaptureFrame(uint32_t timeoutMs, CapturedFrame& frame, b
       duplication_.reset();
       return FallbackResult(frame, forceFrame);
     case AcquireStatus::kFailed:
-      Log(kLogError, kTag, "AcquireNextFrame failed: 0x" + Hex(code));
+      Log(kLogError, kTag, "AcquireNextFrame failed: 0x" + HexCode(code));
       return FallbackResult(frame, forceFrame);
   }
   const int64_t t = Now();
@@ -296,7 +291,7 @@ bool DesktopDuplicator::CaptureGdiFrame(CapturedFrame& frame) {
   if (frame.texture && (frame.texture->width() != width_ || frame.texture->height() != height_)) frame.texture.reset();
   if (!frame.texture) frame.texture = FrameImage::Create(width_, height_);
   if (!frame.texture) {
-    Log(kLogError, kTag, "CreateTexture2D failed: 0x" + Hex(uint32_t(ENOMEM)));
+    Log(kLogError, kTag, "CreateTexture2D failed: 0x" + HexCode(uint32_t(ENOMEM)));
     return false;
   }
   std::memcpy(frame.texture->data(), gdiPixels_.data(), gdiPixels_.size());

@@ -7,17 +7,12 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace quennix {
 namespace {
 
 constexpr const char* kTag = "MfEncoder";
-
-std::string Hex(uint32_t code) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%x", code);
-  return text;
-}
 
 // Up to six significant digits, no trailing zeros: 2.5, 6, 0.85.
 std::string Mbps(uint32_t bitrate) {
@@ -124,7 +119,7 @@ bool MfEncoder::ActivateEncoder(H264EncoderCandidate& candidate, bool hardware) 
   std::unique_ptr<H264EncoderSession> session = candidate.activate ? candidate.activate(result) : nullptr;
   if (!session) {
     Log(kLogWarn, kTag,
-        std::string(hardware ? "Hardware" : "Software") + " H.264 MFT could not be activated (0x" + Hex(result) +
+        std::string(hardware ? "Hardware" : "Software") + " H.264 MFT could not be activated (0x" + HexCode(result) +
             ").");
     return false;
   }
@@ -169,11 +164,11 @@ bool MfEncoder::ConfigureEncoder() {
       Log(kLogInfo, kTag, std::string("H.264 ") + ProfileName(type.profile) + " profile.");
       outputSet = true;
     } else {
-      Log(kLogWarn, kTag, std::string(ProfileName(type.profile)) + " profile rejected (0x" + Hex(result) + ").");
+      Log(kLogWarn, kTag, std::string(ProfileName(type.profile)) + " profile rejected (0x" + HexCode(result) + ").");
     }
   }
   if (!outputSet) {
-    Log(kLogError, kTag, "Failed to set output type: 0x" + Hex(result));
+    Log(kLogError, kTag, "Failed to set output type: 0x" + HexCode(result));
     return false;
   }
   H264StreamType input = type;
@@ -181,14 +176,14 @@ bool MfEncoder::ConfigureEncoder() {
   input.profile = 0;
   result = s.SetInputType(input);
   if (result != H264Result::kOk) {
-    Log(kLogError, kTag, "Failed to set input type: 0x" + Hex(result));
+    Log(kLogError, kTag, "Failed to set input type: 0x" + HexCode(result));
     return false;
   }
   ApplyRateControl(true);
   // openh264 opens its stream here, so unlike a stream-start message this result counts.
   result = s.BeginStreaming();
   if (result != H264Result::kOk) {
-    Log(kLogError, kTag, "Failed to start streaming: 0x" + Hex(result));
+    Log(kLogError, kTag, "Failed to start streaming: 0x" + HexCode(result));
     return false;
   }
   sequenceHeader_ = s.SequenceHeader();
@@ -218,7 +213,7 @@ void MfEncoder::ApplyRateControl(bool log) {
   if (log) {
     Log(kLogInfo, kTag,
         std::string("Rate control: ") + (rateControlMode_ == 2 ? "unconstrained VBR" : "CBR") + ", mode=0x" +
-            Hex(mode) + " mean=0x" + Hex(mean) + " max=0x" + Hex(max) + " vbv=0x" + Hex(vbv) + " (" +
+            HexCode(mode) + " mean=0x" + HexCode(mean) + " max=0x" + HexCode(max) + " vbv=0x" + HexCode(vbv) + " (" +
             std::to_string(bitrate_) + " bps)");
   }
 }
@@ -309,7 +304,7 @@ bool MfEncoder::EncodeFrame(const FrameImagePtr& texture, int64_t captureTimeUs,
   const uint32_t result =
       s.Encode(picture_, static_cast<int64_t>(sample * 1000000 / std::max<uint32_t>(fps_, 1)), scratch_);
   if (result != H264Result::kOk) {
-    Log(kLogError, kTag, "ProcessInput failed: 0x" + Hex(result));
+    Log(kLogError, kTag, "ProcessInput failed: 0x" + HexCode(result));
     return false;
   }
   DrainOutput(scratch_, captureTimeUs, units);

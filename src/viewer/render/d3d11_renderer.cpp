@@ -6,9 +6,9 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "viewer/render/expose_watcher.h"
 #include "viewer/render/gl_window_context.h"
-#include "viewer/render/hex_code.h"
 #include "viewer/render/renderer_gpu.h"
 
 namespace quennix {

@@ -10,10 +10,10 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "viewer/render/canvas_dump_wait.h"
 #include "viewer/render/d3d11_renderer.h"
 #include "viewer/render/fit_letterbox.h"
-#include "viewer/render/hex_code.h"
 #include "viewer/render/renderer_gpu.h"
 
 namespace quennix {
