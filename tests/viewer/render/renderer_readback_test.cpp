@@ -159,11 +159,11 @@ TEST_F(RendererReadbackTest, ResizedWindowShowsTheWholeDesktopAtItsNewSize) {
                           : Resample(canvas, s.boxWidth, s.boxHeight, BoxWeights(320, s.boxWidth), BoxWeights(200, s.boxHeight));
     const int tolerance = s.boxWidth == 320 ? 0 : kFilterTolerance;
     RenderPicture shown;
+    const auto barBlack = [&](const RenderPicture& p, int x, int w) { return w == 0 || IsBlack(Crop(p, x, 0, w, s.height)); };
     const auto right = [&](const RenderPicture& p) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       return p.width == s.width && MaxDifference(Crop(p, s.boxX, 0, s.boxWidth, s.boxHeight), want) <= tolerance &&
-             IsBlack(Crop(p, 0, 0, s.boxX, s.height)) &&
-             IsBlack(Crop(p, s.boxX + s.boxWidth, 0, s.width - s.boxX - s.boxWidth, s.height));
+             barBlack(p, 0, s.boxX) && barBlack(p, s.boxX + s.boxWidth, s.width - s.boxX - s.boxWidth);
     };
     EXPECT_TRUE(WaitForWindow(right, &shown))
         << s.what << ": max difference " << MaxDifference(Crop(shown, s.boxX, 0, s.boxWidth, s.boxHeight), want);
