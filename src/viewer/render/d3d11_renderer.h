@@ -133,6 +133,8 @@ class D3D11Renderer {
   void WaitForFrameLatency(RendererGpu& gpu);
   bool DrawFrame(RendererGpu& gpu);
   void Present(RendererGpu& gpu, const WindowRect& rect);
+  // Takes the window's latest size for the next draw.
+  void AdoptWindowSize(RendererGpu& gpu);
   // The part of the window this frame must draw: all of it, or what changed since the last frame.
   WindowRect FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport, uint32_t desktopHeight,
                          const CursorDraw& cursor);

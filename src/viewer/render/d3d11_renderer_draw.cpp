@@ -170,8 +170,7 @@ void D3D11Renderer::DrawWholeFrameIfPending(RendererGpu& gpu) {
     desktopHeight = canvas_.height();
   }
   if (!gpu.videoY || !gpu.videoUV || !gpu.programs.nv12) return;
-  backWidth_ = pendingWidth_.load();
-  backHeight_ = pendingHeight_.load();
+  AdoptWindowSize(gpu);
   QOpenGLExtraFunctions& gl = gpu.gl();
   BeginPass(gl, gpu.context.DefaultFramebuffer());
   gl.glViewport(0, 0, static_cast<GLsizei>(backWidth_), static_cast<GLsizei>(backHeight_));

@@ -102,8 +102,28 @@ void D3D11Renderer::WaitForFrameLatency(RendererGpu& gpu) {
   gpu.frameFence = nullptr;
 }
 
+// The driver sizes the window's back buffer again only on a swap, and partial presents never swap:
+// after a resize the buffer would keep its old size and the picture would be cut and shifted. So
+// a new size swaps once before the draw, to get a buffer of that size, and the frame drawn into it
+// is presented whole with a swap too.
+void D3D11Renderer::AdoptWindowSize(RendererGpu& gpu) {
+  const uint32_t width = pendingWidth_.load(), height = pendingHeight_.load();
+  if (width == backWidth_ && height == backHeight_) return;
+  backWidth_ = width;
+  backHeight_ = height;
+  gpu.back.valid = false;
+  if (!gpu.partialPresent.Available()) return;
+  gpu.context.Swap();
+  gpu.back.swapPending = true;
+}
+
 void D3D11Renderer::Present(RendererGpu& gpu, const WindowRect& rect) {
-  if (gpu.partialPresent.Available()) {
+  if (gpu.back.swapPending) {
+    gpu.back.swapPending = false;
+    gpu.context.Swap();
+    // What the back buffer holds after a swap is undefined: the next frame draws everything.
+    gpu.back.valid = false;
+  } else if (gpu.partialPresent.Available()) {
     gpu.partialPresent.Present(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
   } else {
     gpu.context.Swap();
@@ -120,8 +140,7 @@ bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
     // this frame, every later one marks the next. Another pass may have drawn it meanwhile.
     if (!dirty_.exchange(false)) return false;
     // The window's new size applies from this draw on.
-    backWidth_ = pendingWidth_.load();
-    backHeight_ = pendingHeight_.load();
+    AdoptWindowSize(gpu);
     UploadStagedLocked(gpu);
     if (!gpu.desktop || !gpu.programs.desktop) return false;
     frame = SnapshotLocked(gpu);
@@ -140,9 +159,10 @@ bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
   DrawDesktop(gpu, frame, gpu.context.DefaultFramebuffer(), viewport, pass);
   if (cursor.draw) DrawCursor(gpu, cursor, backWidth_, backHeight_);
   gl.glDisable(GL_SCISSOR_TEST);
-  Present(gpu, damage);
   BackBufferState& back = gpu.back;
-  back.valid = gpu.partialPresent.Available();
+  const bool swapped = back.swapPending;
+  Present(gpu, damage);
+  back.valid = gpu.partialPresent.Available() && !swapped;
   back.pass = pass;
   const int drawn[4] = {viewport.x, viewport.y, viewport.width, viewport.height};
   std::copy(std::begin(drawn), std::end(drawn), back.viewport);

@@ -25,6 +25,7 @@ struct WindowRect {
 // What the back buffer shows, so that a frame at 1:1 draws and presents only what changed.
 struct BackBufferState {
   bool valid = false;  // false: the next frame draws everything
+  bool swapPending = false;  // the window's size changed: the next frame draws everything and swaps
   DesktopPass pass = DesktopPass::kCopy;
   int viewport[4] = {};
   uint32_t width = 0, height = 0;

@@ -177,6 +177,20 @@ class RendererWindow {
     return true;
   }
 
+  // Resizes the window as a user drags it and tells the renderer, as the remote-session window does.
+  void ResizeWindow(int width, int height) {
+    window_->resize(width, height);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window_->size() != QSize(width, height) && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(QSize(width, height), window_->size());
+    XSync(QtTestDisplay::Get().x(), False);
+    width_ = width;
+    height_ = height;
+    renderer_.Resize(width, height);
+  }
+
   // The whole picture as one frame: every row as a cell, then the present request.
   void ShowCanvas(const RenderPicture& p) {
     ASSERT_TRUE(renderer_.UpdateDesktopRect(p.bgra.data(), 0, 0, p.width, p.height, p.width, p.height, false));

@@ -136,6 +136,52 @@ TEST_F(RendererReadbackTest, ScaledPictureMatchesTheAreaFilterWhenShrunkAndBilin
   }
 }
 
+// The remote-session window resized under a desktop of another shape: each size shows the whole
+// desktop letterboxed at that size, and later frames that present only a cell land in the right place.
+TEST_F(RendererReadbackTest, ResizedWindowShowsTheWholeDesktopAtItsNewSize) {
+  StartRenderer(320, 180);
+  const RenderPicture canvas = ScalingPicture(320, 200);
+  ShowCanvas(canvas);
+  struct Step {
+    const char* what;
+    int width, height;
+    int boxX, boxWidth, boxHeight;  // the letterbox; its top is the window's
+  } steps[] = {
+      {"first size, shrunk to 0.9", 320, 180, 16, 288, 180},
+      {"taller and wider, 1:1", 400, 200, 40, 320, 200},
+      {"smaller, halved", 160, 100, 0, 160, 100},
+      {"larger again, 1:1", 360, 200, 20, 320, 200},
+  };
+  for (const Step& s : steps) {
+    ResizeWindow(s.width, s.height);
+    const RenderPicture want =
+        s.boxWidth == 320 ? canvas
+                          : Resample(canvas, s.boxWidth, s.boxHeight, BoxWeights(320, s.boxWidth), BoxWeights(200, s.boxHeight));
+    const int tolerance = s.boxWidth == 320 ? 0 : kFilterTolerance;
+    RenderPicture shown;
+    const auto barBlack = [&](const RenderPicture& p, int x, int w) { return w == 0 || IsBlack(Crop(p, x, 0, w, s.height)); };
+    const auto right = [&](const RenderPicture& p) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return p.width == s.width && MaxDifference(Crop(p, s.boxX, 0, s.boxWidth, s.boxHeight), want) <= tolerance &&
+             barBlack(p, 0, s.boxX) && barBlack(p, s.boxX + s.boxWidth, s.width - s.boxX - s.boxWidth);
+    };
+    EXPECT_TRUE(WaitForWindow(right, &shown))
+        << s.what << ": max difference " << MaxDifference(Crop(shown, s.boxX, 0, s.boxWidth, s.boxHeight), want);
+  }
+  // At 1:1 after the resizes, one changed cell is drawn and presented alone, in its place.
+  const RenderPicture cell = NoisePicture(64, 64, 4);
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(cell.bgra.data(), 128, 64, 64, 64, 320, 200, false));
+  ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 320, 200, true));
+  BgraCanvas expected(320, 200);
+  expected.Paint(canvas.bgra.data(), 0, 0, 320, 200);
+  expected.Paint(cell.bgra.data(), 128, 64, 64, 64);
+  const RenderPicture want{320, 200, expected.pixels()};
+  RenderPicture shown;
+  EXPECT_TRUE(WaitForWindow([&](const RenderPicture& p) { return MaxDifference(Crop(p, 20, 0, 320, 200), want) == 0; },
+                            &shown))
+      << "cell after the resizes: max difference " << MaxDifference(Crop(shown, 20, 0, 320, 200), want);
+}
+
 TEST_F(RendererReadbackTest, OverlappingMovesMatchTheInMemoryCanvas) {
   StartRenderer(256, 128);
   const RenderPicture canvas = NoisePicture(256, 128, 3);
