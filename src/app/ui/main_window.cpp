@@ -66,9 +66,10 @@ MainWindowView::Status ToView(const StatusLine& line) {
 }  // namespace
 
 MainWindow::MainWindow(RemoteSessionWindow& remoteWindow)
-    : remote_(remoteWindow), tray_({[this] { Command(kCmdShowWindow); }, [this] { Command(kCmdTrayDisconnect); }}),
+    : tray_({[this] { Command(kCmdShowWindow); }, [this] { Command(kCmdTrayDisconnect); }}),
       copier_([this](const QString& caption) { copy_->setText(caption); }),
-      notice_({[] { return TelemetryNoticeDue(); }, [] { MarkTelemetryNoticeShown(); }}) {
+      notice_({[] { return TelemetryNoticeDue(); }, [] { MarkTelemetryNoticeShown(); }}),
+      remote_(remoteWindow) {
   setWindowTitle(QStringLiteral("Quennix"));
   setWindowIcon(AppIcon());
   logo_ = LoadLogo();
