@@ -51,7 +51,7 @@ class System {
     }
     painter_ = std::make_unique<demo::XPainter>(display_.name());
     painter_->Fill(0, 0, kWidth, kHeight, 0xFFFFFF);
-    link_ = std::make_unique<demo::DemoLink>(demo::DemoLinkOptions{server_.url(), display_.name()});
+    link_ = std::make_unique<demo::DemoLink>(demo::DemoLinkOptions{server_.url(), display_.name(), {}});
     link_->onLatency = [this](const LatencyStats& l) {
       const uint64_t present = link_->canvas().Presents();
       std::lock_guard<std::mutex> lock(samples_.mutex);

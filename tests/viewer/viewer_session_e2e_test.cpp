@@ -59,7 +59,7 @@ class ViewerSessionEndToEndTest : public ::testing::Test {
     painter_ = std::make_unique<demo::XPainter>(xvfb_.name());
     ASSERT_TRUE(painter_->ok());
     painter_->Fill(0, 0, kWidth, kHeight, 0x102030);
-    link_ = std::make_unique<demo::DemoLink>(demo::DemoLinkOptions{server_.WebSocketUrl(), xvfb_.name()});
+    link_ = std::make_unique<demo::DemoLink>(demo::DemoLinkOptions{server_.WebSocketUrl(), xvfb_.name(), {}});
     BeforeStart();
     ASSERT_TRUE(link_->Start()) << link_->error();
   }

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    DemoLink link({server.url(), display.name()});
+    DemoLink link({server.url(), display.name(), {}});
     if (!link.Start()) {
       std::fprintf(stderr, "quennix-demo: %s\n", link.error().c_str());
       rc = 1;
