@@ -305,8 +305,10 @@ bool DesktopDuplicator::CaptureGdiFrame(CapturedFrame& frame) {
   if (device_->GetCursorInfo(cursor)) {
     frame.pointerUpdated = 1;
     frame.cursor.visible = cursor.visible ? 1 : 0;
-    frame.cursor.x = cursor.x;
-    frame.cursor.y = cursor.y;
+    // The cursor query gives the hot spot's place; the packet carries the shape's top-left corner,
+    // found with the last hot spot known (a plain copy brings no shapes).
+    frame.cursor.x = cursor.x - frame.cursor.hotX;
+    frame.cursor.y = cursor.y - frame.cursor.hotY;
   }
   frame.width = int32_t(width_);
   frame.height = int32_t(height_);

@@ -183,6 +183,7 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
 
   frameHasShape_ = false;
   if (shapeChanged_ || firstFrame_) frameHasShape_ = pointer_.FetchShape(frameShape_);
+  if (frameHasShape_) hotSpotX_ = frameShape_.info.hotSpotX, hotSpotY_ = frameShape_.info.hotSpotY;
   const bool pointerUpdate = firstFrame_ || pointerChanged || shapeChanged_;
   shapeChanged_ = false;
   firstFrame_ = false;
@@ -191,8 +192,10 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   info = CaptureFrameInfo{};
   info.accumulatedFrames = frameRects_.empty() ? 0 : 1;
   info.lastMouseUpdateTime = pointerUpdate ? int64_t(NowMicros()) | 1 : 0;
-  info.pointerX = pointer.x;
-  info.pointerY = pointer.y;
+  // X gives where the hot spot is; the frame reports where the shape's top-left corner is, as the
+  // viewer draws the shape from there and adds the hot spot itself.
+  info.pointerX = pointer.x - hotSpotX_;
+  info.pointerY = pointer.y - hotSpotY_;
   info.pointerVisible = pointer.visible;
   // Room for what move detection may make of the damage (it runs when the picture is copied).
   const size_t records = frameRects_.empty() ? 0 : std::max(frameRects_.size(), MoveDetector::kMaxDirtyRects + 1);

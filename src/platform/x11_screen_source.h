@@ -84,6 +84,7 @@ class X11ScreenSource : public ScreenDuplication {
   uint64_t lastMoveCostLogUs_ = 0, loggedDetections_ = 0;
   PointerShape frameShape_;
   bool frameHasShape_ = false;
+  int32_t hotSpotX_ = 0, hotSpotY_ = 0;  // of the last shape fetched
   uint64_t syncedImageId_ = 0;  // the picture that holds every change up to the last frame
 };
 

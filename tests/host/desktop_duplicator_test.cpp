@@ -250,6 +250,14 @@ TEST(DesktopDuplicatorTest, PointerShapesAreConvertedAndNumbered) {
   EXPECT_EQ(frame.cursor.shapeId, 2u);
   EXPECT_EQ(frame.cursor.shapeType, 4);
   EXPECT_EQ(frame.shapeBytes.size(), 8u * 8 * 4);
+
+  // A forced plain copy asks for the cursor's hot-spot place (11, 22) and reports the shape's
+  // top-left corner with the last hot spot (3, 4).
+  ASSERT_TRUE(rig.dup.CaptureFrame(16, frame, true));
+  ASSERT_NE(frame.cpuPixels, nullptr);
+  EXPECT_EQ(frame.pointerUpdated, 1);
+  EXPECT_EQ(frame.cursor.x, 8);
+  EXPECT_EQ(frame.cursor.y, 18);
 }
 
 TEST(DesktopDuplicatorTest, PlainCopyEngineWhenNoDuplicationExists) {

@@ -156,7 +156,7 @@ TEST(DesktopDuplicatorX11Test, PointerPositionAndCustomShapeComeThrough) {
   s.painter.WarpPointer(300, 200);
   s.painter.DefineCursor(24, 0xFF0000, 0x0000FF, 5, 7);
   ASSERT_TRUE(CaptureUntil(s.dup, frame, [](const CapturedFrame& f) {
-    return f.pointerUpdated && f.cursor.x == 300 && f.cursor.y == 200 && f.cursor.width == 24 &&
+    return f.pointerUpdated && f.cursor.x == 295 && f.cursor.y == 193 && f.cursor.width == 24 &&
            !f.shapeBytes.empty();
   }));
   EXPECT_EQ(frame.cursor.visible, 1);
@@ -177,11 +177,16 @@ TEST(DesktopDuplicatorX11Test, PointerPositionAndCustomShapeComeThrough) {
       EXPECT_EQ(std::vector<uint8_t>(px, px + 4), want) << x << "," << y;
     }
 
+  // The position is the shape's top-left corner, the hot spot at (300, 200) less (5, 7).
+  EXPECT_EQ(frame.cursor.x + frame.cursor.hotX, 300);
+  EXPECT_EQ(frame.cursor.y + frame.cursor.hotY, 200);
+
   // Moving only the pointer: pointer information, no rectangles, the picture's time unchanged.
   const int64_t pictureTime = frame.captureTimeUs;
   const uint32_t shapeId = frame.cursor.shapeId;
   s.painter.WarpPointer(310, 210);
-  ASSERT_TRUE(CaptureUntil(s.dup, frame, [](const CapturedFrame& f) { return f.pointerUpdated && f.cursor.x == 310; }));
+  ASSERT_TRUE(CaptureUntil(s.dup, frame, [](const CapturedFrame& f) { return f.pointerUpdated && f.cursor.x == 305; }));
+  EXPECT_EQ(frame.cursor.y, 203);
   EXPECT_TRUE(frame.dirtyRects.empty());
   EXPECT_TRUE(frame.shapeBytes.empty());
   EXPECT_EQ(frame.cursor.shapeId, shapeId);

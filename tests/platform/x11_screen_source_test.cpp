@@ -77,10 +77,13 @@ bool PointerReportedAt(ScreenDuplication& dup, int32_t x, int32_t y) {
 }
 
 // The position is asked for only after motion: moves by a device (XTest, as input injection makes
-// them) and warps by a program, which make no motion event, must both reach a frame.
+// them) and warps by a program, which make no motion event, must both reach a frame. The frame
+// reports the shape's top-left corner: the hot spot's place less the hot spot.
 TEST(X11ScreenSourceTest, PointerMovesAndWarpsAreReported) {
   test::XvfbDisplay xvfb(320, 240);
   ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  painter.DefineCursor(16, 0xFFFFFF, 0x000000, 3, 4);
   Display* other = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(other, nullptr);
   uint32_t error = 0, code = 0;
@@ -100,10 +103,46 @@ TEST(X11ScreenSourceTest, PointerMovesAndWarpsAreReported) {
       const int x = 20 + 37 * step, y = 10 + 19 * step;
       move(x, y);
       XSync(other, False);
-      EXPECT_TRUE(PointerReportedAt(*dup, x, y)) << name << " to " << x << "," << y;
+      EXPECT_TRUE(PointerReportedAt(*dup, x - 3, y - 4)) << name << " to " << x << "," << y;
     }
   }
   XCloseDisplay(other);
+}
+
+// A new shape under a pointer that stays put moves the reported corner by the new hot spot, in
+// the same frame that brings the shape.
+TEST(X11ScreenSourceTest, ReportedCornerFollowsTheShapesHotSpot) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  painter.WarpPointer(100, 80);
+  uint32_t error = 0, code = 0;
+  auto device = OpenX11CaptureDevice(xvfb.name(), error);
+  ASSERT_TRUE(device);
+  auto dup = device->DuplicateOutput(0, code);
+  ASSERT_TRUE(dup);
+  ASSERT_TRUE(NextPictureFrame(*dup));
+
+  const struct { int size, hotX, hotY; } shapes[] = {{16, 0, 0}, {24, 11, 6}, {32, 31, 31}, {16, 2, 13}};
+  for (const auto& shape : shapes) {
+    painter.DefineCursor(shape.size, 0xFF0000, 0x00FF00, shape.hotX, shape.hotY);
+    bool seen = false;
+    for (int i = 0; i < 250 && !seen; ++i) {
+      CaptureFrameInfo info;
+      if (dup->AcquireNextFrame(16, info, code) != AcquireStatus::kOk || info.pointerShapeBufferSize == 0) continue;
+      std::vector<uint8_t> bytes(info.pointerShapeBufferSize);
+      PointerShapeInfo shapeInfo;
+      uint32_t required = 0;
+      ASSERT_TRUE(dup->GetFramePointerShape(bytes, required, shapeInfo));
+      if (shapeInfo.width != uint32_t(shape.size) || shapeInfo.hotSpotX != shape.hotX ||
+          shapeInfo.hotSpotY != shape.hotY)
+        continue;
+      seen = true;
+      EXPECT_EQ(info.pointerX, 100 - shape.hotX) << shape.hotX << "," << shape.hotY;
+      EXPECT_EQ(info.pointerY, 80 - shape.hotY) << shape.hotX << "," << shape.hotY;
+    }
+    EXPECT_TRUE(seen) << shape.hotX << "," << shape.hotY;
+  }
 }
 
 TEST(X11ScreenSourceTest, MissingSharedMemoryRefusesDuplicationButNotTheCopier) {
