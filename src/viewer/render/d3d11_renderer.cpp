@@ -25,7 +25,9 @@ bool Fits(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t width, uint32
 }  // namespace
 
 D3D11Renderer::D3D11Renderer()
-    : sharpScaling_(!EnvSwitch("QUENNIX_NO_SHARP_SCALING")), canvasDump_("viewer", CanvasDumpSchedule::Viewer()) {}
+    : sharpScaling_(!EnvSwitch("QUENNIX_NO_SHARP_SCALING")),
+      earlierPresenting_(EnvSwitch("QUENNIX_EARLIER_PRESENTING")),
+      canvasDump_("viewer", CanvasDumpSchedule::Viewer()) {}
 
 D3D11Renderer::~D3D11Renderer() {
   Shutdown();

@@ -129,6 +129,8 @@ class D3D11Renderer {
   void RenderLoop(RendererGpu& gpu);
   // False when stopped.
   bool WaitForWork(std::optional<uint64_t> timeoutMs);
+  // Holds the next present until 8 ms after the last one; false when stopped meanwhile.
+  bool WaitForPresentSlot();
   std::optional<uint64_t> NextTimeoutMs();
   void WaitForFrameLatency(RendererGpu& gpu);
   bool DrawFrame(RendererGpu& gpu);
@@ -136,10 +138,14 @@ class D3D11Renderer {
   // Takes the window's latest size for the next draw.
   void AdoptWindowSize(RendererGpu& gpu);
   // The part of the window this frame must draw: all of it, or what changed since the last frame.
-  WindowRect FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport, uint32_t desktopHeight,
+  WindowRect FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport, const FrameState& frame,
                          const CursorDraw& cursor);
+  WindowRect CanvasToWindow(const DirtyRect& r, DesktopPass pass, const Viewport& viewport,
+                            const FrameState& frame) const;
   void UploadStagedLocked(RendererGpu& gpu);
   void UploadCanvasLocked(RendererGpu& gpu);
+  // Marks the cells for which pick holds as changed in the window.
+  void AddCellDamage(RendererGpu& gpu, const std::function<bool(size_t)>& pick) const;
   void UploadVideoLocked(RendererGpu& gpu);
   void CopyDecodedSliceLocked(RendererGpu& gpu);
   FrameState SnapshotLocked(const RendererGpu& gpu) const;
@@ -156,6 +162,9 @@ class D3D11Renderer {
 
   // Settings and hooks.
   const bool sharpScaling_;
+  // QUENNIX_EARLIER_PRESENTING: a present per request and whole-window redraws unless at 1:1, the
+  // way this renderer presented before, for benchmarks to set beside the current way.
+  const bool earlierPresenting_;
   PresentCallback presentCallback_;
   CanvasDump canvasDump_;
   std::shared_ptr<DecodingDevice> device_;
@@ -164,6 +173,7 @@ class D3D11Renderer {
   QWindow* window_ = nullptr;
   std::unique_ptr<ExposeWatcher> exposeWatcher_;
   uint32_t backWidth_ = 0, backHeight_ = 0;  // render thread
+  uint64_t lastPresentUs_ = 0;               // render thread
   std::atomic<uint32_t> pendingWidth_{0}, pendingHeight_{0};
   std::atomic<uint32_t> maxTextureSize_{0};
   std::atomic<bool> initialized_{false};

@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kTag = "D3D11Renderer";
 constexpr uint64_t kDirtyWaitMs = 8;
+// Presents while changes keep coming are at least this far apart: a flood of frames costs at most
+// 125 presents a second, and a change after a quiet spell is presented at once.
+constexpr uint64_t kPresentSpacingUs = 8000;
 constexpr GLuint64 kFrameLatencyWaitNs = 50'000'000;
 
 uint64_t NowMs() { return NowMicros() / 1000; }
@@ -86,11 +89,23 @@ void D3D11Renderer::RenderLoop(RendererGpu& gpu) {
     }
     DrawWholeFrameIfPending(gpu);
     if (!dirty_.load()) continue;
+    if (!WaitForPresentSlot()) break;
     WaitForFrameLatency(gpu);
     const uint64_t t0 = NowMicros();
     if (!DrawFrame(gpu)) continue;
-    if (presentCallback_) presentCallback_(NowMicros() - t0);
+    lastPresentUs_ = NowMicros();
+    if (presentCallback_) presentCallback_(lastPresentUs_ - t0);
   }
+}
+
+// Changes that arrive meanwhile are drawn with this frame: dirty is only cleared when it is drawn.
+bool D3D11Renderer::WaitForPresentSlot() {
+  if (earlierPresenting_ || lastPresentUs_ == 0) return true;
+  const uint64_t now = NowMicros();
+  if (now >= lastPresentUs_ + kPresentSpacingUs) return true;
+  std::unique_lock<std::mutex> lock(eventMutex_);
+  eventCv_.wait_for(lock, std::chrono::microseconds(lastPresentUs_ + kPresentSpacingUs - now), [this] { return stop_; });
+  return !stop_;
 }
 
 // At most one frame in flight: the previous frame's fence, waited for a bounded time so a stalled
@@ -152,7 +167,7 @@ bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
   const DesktopPass pass = PassFor(frame, viewport, box.scale);
   CursorDraw cursor;
   if (drawCursor_.load()) cursor = PrepareCursor(gpu, backWidth_, backHeight_, frame.desktopWidth, frame.desktopHeight);
-  const WindowRect damage = FrameDamage(gpu, pass, viewport, frame.desktopHeight, cursor);
+  const WindowRect damage = FrameDamage(gpu, pass, viewport, frame, cursor);
   QOpenGLExtraFunctions& gl = gpu.gl();
   gl.glEnable(GL_SCISSOR_TEST);
   gl.glScissor(damage.x0, damage.y0, damage.x1 - damage.x0, damage.y1 - damage.y0);
@@ -175,29 +190,46 @@ bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
 }
 
 WindowRect D3D11Renderer::FrameDamage(RendererGpu& gpu, DesktopPass pass, const Viewport& viewport,
-                                      uint32_t desktopHeight, const CursorDraw& cursor) {
+                                      const FrameState& frame, const CursorDraw& cursor) {
   const WindowRect all{0, 0, static_cast<int>(backWidth_), static_cast<int>(backHeight_)};
   const BackBufferState& back = gpu.back;
   const int drawn[4] = {viewport.x, viewport.y, viewport.width, viewport.height};
-  // Only a 1:1 copy maps canvas pixels to window pixels one to one; every other pass, and any
-  // change of size, place or program, draws the whole window.
-  if (fullRedraw_.exchange(false) || !back.valid || pass != DesktopPass::kCopy || back.pass != pass ||
+  // Any change of size, place or program draws the whole window.
+  if (fullRedraw_.exchange(false) || !back.valid || back.pass != pass ||
       !std::equal(std::begin(drawn), std::end(drawn), back.viewport) || back.width != backWidth_ ||
-      back.height != backHeight_) {
+      back.height != backHeight_ || (earlierPresenting_ && pass != DesktopPass::kCopy)) {
     return all;
   }
   WindowRect damage;
-  if (back.canvasDamaged) {
-    const DirtyRect& r = back.canvasDamage;
-    const int top = viewport.y + viewport.height - static_cast<int>(std::min(r.y, desktopHeight));
-    damage.Join(WindowRect{viewport.x + static_cast<int>(r.x), top - static_cast<int>(r.h),
-                           viewport.x + static_cast<int>(r.x + r.w), top});
-  }
+  if (back.canvasDamaged) damage.Join(CanvasToWindow(back.canvasDamage, pass, viewport, frame));
   if (back.cursorDrawn) damage.Join(back.cursor);
   if (cursor.draw) damage.Join(cursor.rect);
   damage = damage.Clipped(all.x1, all.y1);
   // Nothing known to have changed (a cell that did not fit, say): draw it all.
   return damage.Empty() ? all : damage;
+}
+
+// The window pixels whose value can depend on the canvas pixels of r. At 1:1 a copy maps them one
+// to one; scaled, a window pixel reads the canvas within two texels of its footprint (the area
+// filter's taps, the bilinear sample, the probe of the cell beside), so r grows by a margin first.
+WindowRect D3D11Renderer::CanvasToWindow(const DirtyRect& r, DesktopPass pass, const Viewport& viewport,
+                                         const FrameState& frame) const {
+  const int top = viewport.y + viewport.height;  // OpenGL rows count from the bottom
+  if (pass == DesktopPass::kCopy) {
+    const int y0 = static_cast<int>(std::min(r.y, frame.desktopHeight));
+    return WindowRect{viewport.x + static_cast<int>(r.x), top - y0 - static_cast<int>(r.h),
+                      viewport.x + static_cast<int>(r.x + r.w), top - y0};
+  }
+  constexpr double kMarginTexels = 4.0;
+  const double sx = double(viewport.width) / double(std::max(frame.desktopWidth, 1u));
+  const double sy = double(viewport.height) / double(std::max(frame.desktopHeight, 1u));
+  const int x0 = static_cast<int>(std::floor((double(r.x) - kMarginTexels) * sx)) - 1;
+  const int x1 = static_cast<int>(std::ceil((double(r.x + r.w) + kMarginTexels) * sx)) + 1;
+  const int y0 = static_cast<int>(std::floor((double(r.y) - kMarginTexels) * sy)) - 1;
+  const int y1 = static_cast<int>(std::ceil((double(r.y + r.h) + kMarginTexels) * sy)) + 1;
+  const WindowRect box{viewport.x + std::max(x0, 0), top - std::min(y1, viewport.height),
+                       viewport.x + std::min(x1, viewport.width), top - std::max(y0, 0)};
+  return box;
 }
 
 D3D11Renderer::Viewport D3D11Renderer::ViewportFor(const Letterbox& box) const {
@@ -214,14 +246,30 @@ void D3D11Renderer::UploadStagedLocked(RendererGpu& gpu) {
     resetPending_ = false;
     gpu.back.valid = false;
     for (GlTexture* t : {&gpu.desktop, &gpu.mask, &gpu.videoY, &gpu.videoUV}) ReleaseTexture(gl, *t);
+    gpu.shownMask.clear();
   }
   UploadCanvasLocked(gpu);
   if (maskChanged_) {
     maskChanged_ = false;
+    // The pixels that change are those of cells that switched between canvas and video.
+    if (gpu.shownMask.size() == mask_.size() && gpu.mask.width == maskCols_ && gpu.mask.height == maskRows_) {
+      AddCellDamage(gpu, [&](size_t i) { return gpu.shownMask[i] != mask_[i]; });
+    } else {
+      gpu.back.valid = false;
+    }
+    gpu.shownMask = mask_;
     if (EnsureTexture(gl, gpu.mask, GL_R8, maskCols_, maskRows_) == 0)
       UploadTextureRect(gl, gpu.mask, GL_RED, 0, 0, maskCols_, maskRows_, mask_.data(), maskCols_);
   }
+  // A new video picture changes only the cells that show video.
+  if (video_.changed) AddCellDamage(gpu, [&](size_t i) { return gpu.shownMask[i] == 0; });
   UploadVideoLocked(gpu);
+}
+
+void D3D11Renderer::AddCellDamage(RendererGpu& gpu, const std::function<bool(size_t)>& pick) const {
+  if (gpu.shownMask.size() != size_t{maskCols_} * maskRows_) return;
+  const DirtyRect cells = CellBounds(maskCols_, maskRows_, canvas_.width(), canvas_.height(), pick);
+  if (cells.w != 0 && cells.h != 0) gpu.back.AddCanvasDamage(cells);
 }
 
 void D3D11Renderer::UploadCanvasLocked(RendererGpu& gpu) {

@@ -4,6 +4,7 @@
 // collapses into its bounding box, which one upload covers.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quennix {
@@ -11,6 +12,11 @@ namespace quennix {
 struct DirtyRect {
   uint32_t x = 0, y = 0, w = 0, h = 0;
 };
+
+// The bounding box in canvas pixels of the 64-pixel cells (cols x rows, row-major) for which pick
+// holds, cut at the desktop's edges; w and h are 0 when it holds for none.
+DirtyRect CellBounds(uint32_t cols, uint32_t rows, uint32_t desktopWidth, uint32_t desktopHeight,
+                     const std::function<bool(size_t index)>& pick);
 
 class DirtyRects {
  public:

@@ -4,6 +4,7 @@
 #include <QOpenGLExtraFunctions>
 
 #include <cstdint>
+#include <vector>
 
 #include "viewer/render/desktop_pass.h"
 #include "viewer/render/dirty_rects.h"
@@ -52,6 +53,7 @@ struct RendererGpu {
   GLuint pointSampler = 0;
   GlTexture desktop;  // BGRA canvas (RGBA8, uploaded as BGRA)
   GlTexture mask;     // R8, one texel per cell
+  std::vector<uint8_t> shownMask;  // what the mask texture holds
   GlTexture videoY;   // R8
   GlTexture videoUV;  // RG8
   GlTexture cursor;   // BGRA shape

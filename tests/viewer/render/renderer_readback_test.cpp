@@ -282,6 +282,123 @@ TEST_F(RendererReadbackTest, CellsOfAFrameCostOnePresentAtItsEnd) {
   EXPECT_TRUE(WaitForWindow([](const RenderPicture& p) { return p.At(120, 8)[2] == 0xFF && p.At(8, 40)[2] == 0x10; }));
 }
 
+// Until no frame has been presented for 100 ms (bounded).
+void WaitUntilNoPresents(const std::atomic<int>& presents) {
+  for (int i = 0; i < 50; ++i) {
+    const int seen = presents.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (presents.load() == seen) return;
+  }
+}
+
+// A frame that follows a small change draws only around it, whatever the program: a stain put on
+// the window from outside, far from the change, stays; and what the frame drew equals the whole
+// picture drawn anew (the window shown again), pixel for pixel.
+TEST_F(RendererReadbackTest, SmallChangesRedrawOnlyAroundThemselvesAndMatchAWholeRedraw) {
+  struct Case {
+    const char* what;
+    int windowWidth, windowHeight;
+    bool video;
+  } cases[] = {
+      {"shrunk by 0.625", 160, 120, false},
+      {"enlarged by 1.5", 384, 288, false},
+      {"lossless cells beside video, 1:1", 256, 192, true},
+      {"lossless cells beside video, shrunk", 160, 120, true},
+  };
+  // A video picture, once shown, stays: the cases without video come first.
+  StartRenderer(cases[0].windowWidth, cases[0].windowHeight);
+  const auto stained = [](const RenderPicture& p, int height) {
+    const uint8_t* px = p.At(3, height - 3);
+    return px[0] == 0xFF && px[1] == 0 && px[2] == 0xFF;
+  };
+  for (const Case& c : cases) {
+    ResizeWindow(c.windowWidth, c.windowHeight);
+    const int shown = presents_.load();
+    ShowCanvas(ScalingPicture(256, 192));
+    // Cell column 3 shows video, a flat mid-grey; the rest is lossless.
+    const uint8_t mask[] = {1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0};
+    std::vector<uint8_t> nv12(size_t(256) * 192 * 3 / 2, 128);
+    if (c.video) {
+      ASSERT_TRUE(renderer_.UpdateLosslessMask(mask, 4, 3, 256, 192));
+      ASSERT_TRUE(renderer_.UploadVideoFrame(nv12.data(), 256, 192));
+    }
+    ASSERT_TRUE(WaitForPresents(shown + 1));
+    WaitUntilNoPresents(presents_);
+    // The first frame after a new size may swap, which leaves the next one nothing to keep.
+    const RenderPicture settle = NoisePicture(8, 8, 5);
+    const int settled = presents_.load();
+    ASSERT_TRUE(renderer_.UpdateDesktopRect(settle.bgra.data(), 0, 0, 8, 8, 256, 192, true));
+    ASSERT_TRUE(WaitForPresents(settled + 1));
+    WaitUntilNoPresents(presents_);
+    const RenderPicture before = ReadWindow();
+
+    Display* x = QtTestDisplay::Get().x();
+    GC gc = XCreateGC(x, static_cast<::Window>(window_->winId()), 0, nullptr);
+    XSetForeground(x, gc, 0xFF00FF);
+    XFillRectangle(x, static_cast<::Window>(window_->winId()), gc, 0, c.windowHeight - 8, 8, 8);
+    XFreeGC(x, gc);
+    XSync(x, False);
+
+    // A change off the cell grid and, with video, a new video picture.
+    const int presented = presents_.load();
+    const RenderPicture cell = NoisePicture(37, 29, 7);
+    ASSERT_TRUE(renderer_.UpdateDesktopRect(cell.bgra.data(), 101, 21, 37, 29, 256, 192, false));
+    ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 256, 192, true));
+    if (c.video) {
+      std::fill(nv12.begin(), nv12.begin() + 256 * 192, 200);
+      ASSERT_TRUE(renderer_.UploadVideoFrame(nv12.data(), 256, 192));
+    }
+    ASSERT_TRUE(WaitForPresents(presented + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const RenderPicture partial = ReadWindow();
+    EXPECT_GT(MaxDifference(partial, before), 0) << c.what << ": the change is shown";
+    EXPECT_TRUE(stained(partial, c.windowHeight)) << c.what << ": the far stain was drawn over";
+
+    window_->hide();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    window_->show();
+    RenderPicture whole;
+    const auto sameOutsideTheStain = [&](const RenderPicture& p) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (p.width != partial.width || p.height != partial.height || stained(p, c.windowHeight)) return false;
+      for (int row = 0; row < p.height; ++row)
+        for (int col = 0; col < p.width; ++col) {
+          if (col < 8 && row >= c.windowHeight - 8) continue;
+          if (std::memcmp(p.At(col, row), partial.At(col, row), 3) != 0) return false;
+        }
+      return true;
+    };
+    EXPECT_TRUE(WaitForWindow(sameOutsideTheStain, &whole))
+        << c.what << ": a whole redraw differs from the partial frame by up to " << MaxDifference(whole, partial);
+  }
+}
+
+// Frames that keep coming faster than 8 ms apart are presented at most once per 8 ms, and the last
+// one is on the window in the end.
+TEST_F(RendererReadbackTest, AFloodOfFramesIsPresentedAtMostOncePer8Ms) {
+  StartRenderer(128, 64);
+  ShowCanvas(MakePicture(128, 64, [](int, int) { return 0x101010; }));
+  ASSERT_TRUE(WaitForPresents(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = presents_.load();
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t shade = 0;
+  for (int i = 0; i < 300; ++i) {
+    const RenderPicture cell = MakePicture(16, 16, [&](int, int) { return uint32_t(shade) << 16; });
+    ++shade;
+    ASSERT_TRUE(renderer_.UpdateDesktopRect(cell.bgra.data(), 16 * (i % 8), 0, 16, 16, 128, 64, false));
+    ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 128, 64, true));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const uint8_t last = uint8_t(shade - 1);
+  EXPECT_TRUE(WaitForWindow([&](const RenderPicture& p) { return p.At(16 * (299 % 8) + 8, 8)[2] == last; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const int presented = presents_.load() - before;
+  EXPECT_GE(presented, 1);
+  EXPECT_LE(presented, int(ms / 8.0) + 1) << presented << " presents in " << ms << " ms";
+}
+
 TEST_F(RendererReadbackTest, LetterboxBelowOnePixelDrawsNothing) {
   StartRenderer(200, 100);
   ShowCanvas(MakePicture(200, 100, [](int, int) { return 0x3060A0; }));
