@@ -77,7 +77,7 @@ int WaitExit(pid_t& pid, std::chrono::milliseconds bound) {
 QuennixProcess::QuennixProcess(QuennixOptions options) {
   outputPath_ = dir_.path() + "/console.txt";
   const int fd = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<std::string> argv = {QUENNIX_APP_BINARY};
+  std::vector<std::string> argv = {options.program.empty() ? std::string(QUENNIX_APP_BINARY) : options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   pid_ = Spawn(argv, ChildEnvironment(options, dir_.path()), dir_.path(), fd);
   close(fd);

@@ -18,6 +18,7 @@ struct QuennixOptions {
   std::string signalingUrl;  // QUENNIX_SIGNALING_URL; "" leaves it unset
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // further variables
+  std::string program;       // "" runs quennix; else another program (a path, or a name on PATH)
 };
 
 class QuennixProcess {
@@ -37,6 +38,7 @@ class QuennixProcess {
   // The exit code once it ends by itself, or -1.
   int Wait(std::chrono::milliseconds bound = std::chrono::seconds(30));
   const std::string& folder() const { return dir_.path(); }
+  pid_t pid() const { return pid_; }
 
  private:
   TempDir dir_;

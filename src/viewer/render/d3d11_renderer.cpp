@@ -48,6 +48,7 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
     Log(kLogError, kTag, "Failed to create D3D11 device and swapchain.");
     return false;
   }
+  nativeWindow_ = static_cast<unsigned long>(window->winId());
   {
     std::lock_guard<std::mutex> lock(eventMutex_);
     stop_ = false;

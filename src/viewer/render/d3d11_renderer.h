@@ -35,6 +35,7 @@ namespace quennix {
 class ExposeWatcher;
 struct RendererGpu;
 struct CursorDraw;
+struct XFrame;
 struct WindowRect;
 enum class DesktopPass;
 
@@ -142,8 +143,17 @@ class D3D11Renderer {
                          const CursorDraw& cursor);
   WindowRect CanvasToWindow(const DirtyRect& r, DesktopPass pass, const Viewport& viewport,
                             const FrameState& frame) const;
-  void UploadStagedLocked(RendererGpu& gpu);
-  void UploadCanvasLocked(RendererGpu& gpu);
+  // kChanged: what changed goes to the texture (OpenGL frames); kSizeOnly: only a new canvas size
+  // (frames put from the image, which take the changes); kTextureOnly: the whole canvas to the
+  // texture, the changes kept for the image (dumps between such frames).
+  enum class CanvasUpload { kChanged, kSizeOnly, kTextureOnly };
+  void UploadStagedLocked(RendererGpu& gpu, CanvasUpload canvas = CanvasUpload::kChanged);
+  void UploadCanvasLocked(RendererGpu& gpu, CanvasUpload mode);
+  // Frames put from the shared-memory image (on a software rasteriser, canvas alone at 1:1).
+  bool PicturePathFitsLocked(RendererGpu& gpu) const;
+  XFrame StagePictureLocked(RendererGpu& gpu);
+  bool BlendCursorLocked(RendererGpu& gpu, XFrame& frame);
+  void PresentPicture(RendererGpu& gpu, const XFrame& frame, bool cursor);
   // Marks the cells for which pick holds as changed in the window.
   void AddCellDamage(RendererGpu& gpu, const std::function<bool(size_t)>& pick) const;
   void UploadVideoLocked(RendererGpu& gpu);
@@ -171,6 +181,7 @@ class D3D11Renderer {
 
   // Window.
   QWindow* window_ = nullptr;
+  unsigned long nativeWindow_ = 0;  // the window's X id
   std::unique_ptr<ExposeWatcher> exposeWatcher_;
   uint32_t backWidth_ = 0, backHeight_ = 0;  // render thread
   uint64_t lastPresentUs_ = 0;               // render thread

@@ -186,6 +186,7 @@ void D3D11Renderer::DrawWholeFrameIfPending(RendererGpu& gpu) {
   Present(gpu, WindowRect{0, 0, static_cast<int>(backWidth_), static_cast<int>(backHeight_)});
   // The next desktop frame draws over all of it.
   gpu.back.valid = false;
+  gpu.shown.valid = false;
 }
 
 // The composed picture at the remote resolution, without the cursor.
@@ -193,7 +194,8 @@ void D3D11Renderer::DumpCanvas(RendererGpu& gpu, uint64_t tMs) {
   FrameState frame;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    UploadStagedLocked(gpu);
+    // Between frames put from the image, the changes stay for the next such frame.
+    UploadStagedLocked(gpu, gpu.desktopStale ? CanvasUpload::kTextureOnly : CanvasUpload::kChanged);
     if (!gpu.desktop || !gpu.programs.desktop) return;
     frame = SnapshotLocked(gpu);
   }

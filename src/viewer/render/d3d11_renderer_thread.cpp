@@ -55,6 +55,13 @@ D3D11Renderer::StartResult D3D11Renderer::StartDevice(RendererGpu& gpu) {
   device_ = std::make_shared<DecodingDevice>(DecodingDevice{gpu.context.context()});
   if (!CompileShaders(gpu.gl(), gpu.programs)) return StartResult::kNoShaders;
   gpu.CreateFixedObjects();
+  // A software rasteriser draws with the CPU: a frame of the canvas alone at 1:1 is cheaper put on
+  // the window as it is, from shared memory.
+  const char* renderer = reinterpret_cast<const char*>(gpu.gl().glGetString(GL_RENDERER));
+  const std::string name = renderer != nullptr ? renderer : "";
+  const bool software = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+                        name.find("Software Rasterizer") != std::string::npos;
+  if (software && !earlierPresenting_) gpu.picture.Open(gpu.partialPresent.DisplayName(), nativeWindow_);
   return StartResult::kStarted;
 }
 
@@ -150,16 +157,25 @@ void D3D11Renderer::Present(RendererGpu& gpu, const WindowRect& rect) {
 bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
   FrameState frame;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     // Cleared with the staging locked, before anything is read: every change marked so far is in
     // this frame, every later one marks the next. Another pass may have drawn it meanwhile.
     if (!dirty_.exchange(false)) return false;
     // The window's new size applies from this draw on.
     AdoptWindowSize(gpu);
+    if (PicturePathFitsLocked(gpu)) {
+      UploadStagedLocked(gpu, CanvasUpload::kSizeOnly);
+      XFrame picture = StagePictureLocked(gpu);
+      const bool cursor = BlendCursorLocked(gpu, picture);
+      lock.unlock();
+      PresentPicture(gpu, picture, cursor);
+      return true;
+    }
     UploadStagedLocked(gpu);
     if (!gpu.desktop || !gpu.programs.desktop) return false;
     frame = SnapshotLocked(gpu);
   }
+  gpu.shown.valid = false;
   const Letterbox box = FitLetterbox(backWidth_, backHeight_, frame.desktopWidth, frame.desktopHeight);
   if (box.width < 1.0f || box.height < 1.0f) return false;
   const Viewport viewport = ViewportFor(box);
@@ -240,7 +256,7 @@ D3D11Renderer::Viewport D3D11Renderer::ViewportFor(const Letterbox& box) const {
                   static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
-void D3D11Renderer::UploadStagedLocked(RendererGpu& gpu) {
+void D3D11Renderer::UploadStagedLocked(RendererGpu& gpu, CanvasUpload canvas) {
   QOpenGLExtraFunctions& gl = gpu.gl();
   if (resetPending_) {
     resetPending_ = false;
@@ -248,7 +264,7 @@ void D3D11Renderer::UploadStagedLocked(RendererGpu& gpu) {
     for (GlTexture* t : {&gpu.desktop, &gpu.mask, &gpu.videoY, &gpu.videoUV}) ReleaseTexture(gl, *t);
     gpu.shownMask.clear();
   }
-  UploadCanvasLocked(gpu);
+  UploadCanvasLocked(gpu, canvas);
   if (maskChanged_) {
     maskChanged_ = false;
     // The pixels that change are those of cells that switched between canvas and video.
@@ -272,21 +288,30 @@ void D3D11Renderer::AddCellDamage(RendererGpu& gpu, const std::function<bool(siz
   if (cells.w != 0 && cells.h != 0) gpu.back.AddCanvasDamage(cells);
 }
 
-void D3D11Renderer::UploadCanvasLocked(RendererGpu& gpu) {
+void D3D11Renderer::UploadCanvasLocked(RendererGpu& gpu, CanvasUpload mode) {
   QOpenGLExtraFunctions& gl = gpu.gl();
   const uint32_t width = canvas_.width(), height = canvas_.height();
   if (canvasResized_) {
     canvasResized_ = false;
     dirtyRects_.Clear();
+    gpu.shown.valid = false;
     if (const GLenum error = EnsureTexture(gl, gpu.desktop, GL_RGBA8, width, height); error != 0) {
       Log(kLogError, kTag, "Failed to create desktop texture: 0x" + HexCode(error));
       return;
     }
     UploadTextureRect(gl, gpu.desktop, GL_BGRA, 0, 0, width, height, canvas_.At(0, 0), width);
+    gpu.desktopStale = false;
     gpu.back.valid = false;
     return;
   }
-  if (!gpu.desktop) return;
+  if (!gpu.desktop || mode == CanvasUpload::kSizeOnly) return;
+  if (gpu.desktopStale || mode == CanvasUpload::kTextureOnly) {
+    UploadTextureRect(gl, gpu.desktop, GL_BGRA, 0, 0, width, height, canvas_.At(0, 0), width);
+    gpu.desktopStale = false;
+    gpu.back.valid = false;
+    if (mode == CanvasUpload::kChanged) dirtyRects_.Clear();
+    return;
+  }
   for (const DirtyRect& r : dirtyRects_.Rects()) {
     UploadTextureRect(gl, gpu.desktop, GL_BGRA, r.x, r.y, r.w, r.h, canvas_.At(r.x, r.y), width);
     gpu.back.AddCanvasDamage(r);

@@ -9,6 +9,7 @@ namespace quennix {
 bool GlxPartialPresent::Bind() {
   copySubBuffer_ = nullptr;
   Display* display = glXGetCurrentDisplay();
+  if (display != nullptr) displayName_ = DisplayString(display);
   const GLXDrawable drawable = glXGetCurrentDrawable();
   if (display == nullptr || drawable == 0) return false;
   const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
@@ -24,5 +25,11 @@ bool GlxPartialPresent::Bind() {
 void GlxPartialPresent::Present(int x, int y, int width, int height) const {
   if (copySubBuffer_ != nullptr && width > 0 && height > 0) copySubBuffer_(display_, drawable_, x, y, width, height);
 }
+
+}  // namespace quennix
+
+namespace quennix {
+
+std::string GlxPartialPresent::DisplayName() const { return displayName_; }
 
 }  // namespace quennix

@@ -3,6 +3,8 @@
 // the calling thread. The back buffer is never swapped, so it keeps what was drawn and a frame only
 // needs to draw and present what changed: on a software rasteriser a 64 x 64 change then costs a
 // small fraction of a full 1080p draw and copy.
+#include <string>
+
 namespace quennix {
 
 class GlxPartialPresent {
@@ -10,6 +12,8 @@ class GlxPartialPresent {
   // Looks the extension up for the current context's display and drawable; false without it.
   bool Bind();
   bool Available() const { return copySubBuffer_ != nullptr; }
+  // The name of the display the current context draws on ("" before Bind).
+  std::string DisplayName() const;
   // Copies the rectangle (OpenGL window coordinates, origin bottom left) to the window.
   void Present(int x, int y, int width, int height) const;
 
@@ -18,6 +22,7 @@ class GlxPartialPresent {
   CopySubBuffer copySubBuffer_ = nullptr;
   void* display_ = nullptr;
   unsigned long drawable_ = 0;
+  std::string displayName_;
 };
 
 }  // namespace quennix

@@ -12,6 +12,7 @@
 #include "viewer/render/gl_texture.h"
 #include "viewer/render/gl_window_context.h"
 #include "viewer/render/glx_partial_present.h"
+#include "platform/x11_shm_presenter.h"
 
 namespace quennix {
 
@@ -36,6 +37,27 @@ struct BackBufferState {
   WindowRect cursor;
 
   void AddCanvasDamage(const DirtyRect& r);
+};
+
+// What the window shows of frames put from the shared-memory image (window coordinates, origin
+// top left; rectangles in canvas pixels).
+struct PictureState {
+  bool valid = false;  // false: the next such frame puts everything
+  uint32_t width = 0, height = 0;
+  int x = 0, y = 0;  // where the canvas sits in the window
+  bool cursorDrawn = false;
+  DirtyRect cursor;
+};
+
+// One frame put from the image: the changed rectangles, or all of it, and the cursor blended over
+// its rectangle.
+struct XFrame {
+  bool whole = false;
+  int x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  std::vector<DirtyRect> rects;
+  DirtyRect cursor;
+  std::vector<uint8_t> cursorPixels;
 };
 
 // The cursor as one frame draws it: its quad and the window pixels it covers.
@@ -64,6 +86,10 @@ struct RendererGpu {
   GLsync frameFence = nullptr;
   GlxPartialPresent partialPresent;
   BackBufferState back;
+  // On a software rasteriser, frames of the canvas alone at 1:1 bypass OpenGL (closed otherwise).
+  X11ShmPresenter picture;
+  PictureState shown;
+  bool desktopStale = false;  // the canvas texture lacks changes the image got
 
   QOpenGLExtraFunctions& gl() { return context.gl(); }
   // Samplers, the vertex array and framebuffers; after the programs.

@@ -300,6 +300,7 @@ TEST_F(RendererReadbackTest, SmallChangesRedrawOnlyAroundThemselvesAndMatchAWhol
     int windowWidth, windowHeight;
     bool video;
   } cases[] = {
+      {"1:1, the canvas alone", 256, 192, false},
       {"shrunk by 0.625", 160, 120, false},
       {"enlarged by 1.5", 384, 288, false},
       {"lossless cells beside video, 1:1", 256, 192, true},
@@ -397,6 +398,46 @@ TEST_F(RendererReadbackTest, AFloodOfFramesIsPresentedAtMostOncePer8Ms) {
   const int presented = presents_.load() - before;
   EXPECT_GE(presented, 1);
   EXPECT_LE(presented, int(ms / 8.0) + 1) << presented << " presents in " << ms << " ms";
+}
+
+// Changes shown at 1:1 (where a software rasteriser's window takes the canvas as it is) are in the
+// scaled picture after a resize, and changes made while scaled are there back at 1:1.
+TEST_F(RendererReadbackTest, ChangesAtOneToOneAndScaledReachEachOther) {
+  StartRenderer(256, 192);
+  const RenderPicture canvas = ScalingPicture(256, 192);
+  ShowCanvas(canvas);
+  BgraCanvas expected(256, 192);
+  expected.Paint(canvas.bgra.data(), 0, 0, 256, 192);
+  struct Step {
+    const char* what;
+    int width, height;
+    uint32_t x, y;  // where a 40 x 30 cell changes at this size
+  } steps[] = {
+      {"1:1", 256, 192, 30, 40},
+      {"shrunk by 0.625", 160, 120, 150, 100},
+      {"1:1 again", 256, 192, 200, 10},
+      {"shrunk again", 160, 120, 0, 0},
+  };
+  uint32_t seed = 10;
+  for (const Step& s : steps) {
+    ResizeWindow(s.width, s.height);
+    const RenderPicture cell = NoisePicture(40, 30, ++seed);
+    ASSERT_TRUE(renderer_.UpdateDesktopRect(cell.bgra.data(), s.x, s.y, 40, 30, 256, 192, false));
+    ASSERT_TRUE(renderer_.UpdateDesktopRect(nullptr, 0, 0, 0, 0, 256, 192, true));
+    expected.Paint(cell.bgra.data(), s.x, s.y, 40, 30);
+    const RenderPicture full{256, 192, expected.pixels()};
+    const bool oneToOne = s.width == 256;
+    const RenderPicture want =
+        oneToOne ? full : Resample(full, s.width, s.height, BoxWeights(256, s.width), BoxWeights(192, s.height));
+    RenderPicture shown;
+    EXPECT_TRUE(WaitForWindow(
+        [&](const RenderPicture& p) {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+          return MaxDifference(p, want) <= (oneToOne ? 0 : kFilterTolerance);
+        },
+        &shown))
+        << s.what << ": max difference " << MaxDifference(shown, want);
+  }
 }
 
 TEST_F(RendererReadbackTest, LetterboxBelowOnePixelDrawsNothing) {
