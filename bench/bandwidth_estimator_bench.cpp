@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/packet_result.h"
-#include "host/bandwidth_estimator.h"
+#include "host/congestion/bandwidth_estimator.h"
 
 namespace {
 

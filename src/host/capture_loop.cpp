@@ -12,7 +12,7 @@
 #include "core/hello.h"
 #include "core/log.h"
 #include "host/capture_pipeline.h"
-#include "host/pacing_gate.h"
+#include "host/congestion/pacing_gate.h"
 
 namespace quennix {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/packet_result.h"
 #include "core/send_history.h"
-#include "host/bandwidth_estimator.h"
-#include "host/send_results.h"
+#include "host/congestion/bandwidth_estimator.h"
+#include "host/sending/send_results.h"
 
 namespace quennix {
 

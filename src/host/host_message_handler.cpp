@@ -14,7 +14,7 @@
 #include "core/transport_feedback.h"
 #include "host/host_congestion.h"
 #include "host/host_viewer_state.h"
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 
 namespace quennix {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/rtc_init.h"
 #include "host/capture_loop.h"
-#include "host/hello_sender.h"
+#include "host/sending/hello_sender.h"
 #include "platform/thread_priority.h"
 #include "platform/x11_capture_device.h"
 #include "platform/xtest_input_sender.h"

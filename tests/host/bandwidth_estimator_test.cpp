@@ -1,4 +1,4 @@
-#include "host/bandwidth_estimator.h"
+#include "host/congestion/bandwidth_estimator.h"
 
 #include <gtest/gtest.h>
 

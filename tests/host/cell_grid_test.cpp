@@ -1,9 +1,9 @@
-#include "host/cell_grid.h"
+#include "host/cells/cell_grid.h"
 
 #include <gtest/gtest.h>
 
-#include "host/host_cell_state.h"
-#include "host/move_rect_history.h"
+#include "host/cells/host_cell_state.h"
+#include "host/cells/move_rect_history.h"
 
 namespace quennix {
 namespace {

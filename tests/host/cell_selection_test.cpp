@@ -1,11 +1,11 @@
-#include "host/cell_selection.h"
+#include "host/cells/cell_selection.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "host/cell_grid.h"
-#include "host/lossy_cell_set.h"
+#include "host/cells/cell_grid.h"
+#include "host/cells/lossy_cell_set.h"
 
 namespace quennix {
 namespace {

@@ -1,9 +1,9 @@
 // The pieces of the delay signal: queuing delay, arrival groups and the trend detector.
 #include <gtest/gtest.h>
 
-#include "host/arrival_groups.h"
-#include "host/delay_trend.h"
-#include "host/queuing_delay.h"
+#include "host/congestion/arrival_groups.h"
+#include "host/congestion/delay_trend.h"
+#include "host/congestion/queuing_delay.h"
 
 namespace quennix {
 namespace {

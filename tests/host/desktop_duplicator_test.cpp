@@ -1,5 +1,5 @@
 // The duplicator's decisions against a scripted device (see fake_capture_device_for_test.h for why).
-#include "host/desktop_duplicator.h"
+#include "host/capture/desktop_duplicator.h"
 #include "core/session_stats.h"
 
 #include <gtest/gtest.h>

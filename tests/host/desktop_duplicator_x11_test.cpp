@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "host/desktop_duplicator.h"
-#include "host/host_cell_state.h"
+#include "host/capture/desktop_duplicator.h"
+#include "host/cells/host_cell_state.h"
 #include "core/session_stats.h"
 #include "platform/x11_capture_device.h"
 #include "platform/x_test_painter.h"

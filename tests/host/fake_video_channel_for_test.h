@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/byte_writer.h"
-#include "host/video_channel_port.h"
+#include "host/sending/video_channel_port.h"
 
 namespace quennix::test {
 

@@ -1,4 +1,4 @@
-#include "host/fec_policy.h"
+#include "host/sending/fec_policy.h"
 
 #include <gtest/gtest.h>
 

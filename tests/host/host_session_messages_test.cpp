@@ -21,7 +21,7 @@
 #include "host/host_congestion.h"
 #include "host/host_message_handler.h"
 #include "host/host_viewer_state.h"
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 #include "support/log_capture.h"
 
 namespace quennix {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 #include "platform/xlib_test_window.h"
 #include "platform/xtest_input_sender.h"
 #include "support/xvfb_display.h"

@@ -1,7 +1,7 @@
 // The injector's decisions, observed as the exact records it hands to the platform. The X server
 // cannot show flags such as KEYEVENTF_SCANCODE, so a recorder stands in for the send call here;
 // the Xvfb tests check what the records become.
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/text_keystroke.h"
+#include "host/input/text_keystroke.h"
 
 namespace quennix {
 namespace {

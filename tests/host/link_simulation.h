@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/packet_result.h"
-#include "host/bandwidth_estimator.h"
-#include "host/pacing_budget.h"
+#include "host/congestion/bandwidth_estimator.h"
+#include "host/congestion/pacing_budget.h"
 
 namespace quennix::test {
 

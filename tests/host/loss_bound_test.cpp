@@ -1,4 +1,4 @@
-#include "host/loss_bound.h"
+#include "host/congestion/loss_bound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/loss_handler.h"
+#include "host/sending/loss_handler.h"
 
 #include <gtest/gtest.h>
 

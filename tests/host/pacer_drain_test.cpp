@@ -1,8 +1,8 @@
-#include "host/pacer_drain.h"
+#include "host/sending/pacer_drain.h"
 
 #include <gtest/gtest.h>
 
-#include "host/loss_handler.h"
+#include "host/sending/loss_handler.h"
 #include "send_fixture.h"
 #include "video_frames_for_test.h"
 

@@ -1,4 +1,4 @@
-#include "host/pacing_budget.h"
+#include "host/congestion/pacing_budget.h"
 
 #include <gtest/gtest.h>
 

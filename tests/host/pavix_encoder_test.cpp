@@ -1,4 +1,4 @@
-#include "host/pavix_encoder.h"
+#include "host/cells/pavix_encoder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include "core/pavix_cell_decoder.h"
 #include "core/pavix_cell_hash.h"
 #include "core/pavix_format.h"
-#include "host/desktop_duplicator.h"
+#include "host/capture/desktop_duplicator.h"
 #include "platform/x11_capture_device.h"
 #include "platform/x_test_painter.h"
 #include "support/xvfb_display.h"

@@ -1,4 +1,4 @@
-#include "host/pointer_shape.h"
+#include "host/capture/pointer_shape.h"
 
 #include <gtest/gtest.h>
 

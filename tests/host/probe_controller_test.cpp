@@ -1,4 +1,4 @@
-#include "host/probe_controller.h"
+#include "host/congestion/probe_controller.h"
 
 #include <gtest/gtest.h>
 

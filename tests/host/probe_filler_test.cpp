@@ -1,9 +1,9 @@
-#include "host/probe_filler.h"
+#include "host/sending/probe_filler.h"
 
 #include <gtest/gtest.h>
 
 #include "core/tile_messages.h"
-#include "host/bandwidth_estimator.h"
+#include "host/congestion/bandwidth_estimator.h"
 #include "send_fixture.h"
 
 namespace quennix {

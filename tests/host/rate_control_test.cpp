@@ -1,4 +1,4 @@
-#include "host/rate_control.h"
+#include "host/congestion/rate_control.h"
 
 #include <gtest/gtest.h>
 

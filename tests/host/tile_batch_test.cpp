@@ -1,4 +1,4 @@
-#include "host/tile_batch.h"
+#include "host/sending/tile_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "core/frame_header.h"
 #include "core/tile_messages.h"
-#include "host/captured_frame.h"
-#include "host/pavix_encoder.h"
+#include "host/capture/captured_frame.h"
+#include "host/cells/pavix_encoder.h"
 #include "send_fixture.h"
 #include "support/log_capture.h"
 #include "synthetic_screens.h"

@@ -1,4 +1,4 @@
-#include "host/tile_packetizer.h"
+#include "host/sending/tile_packetizer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/host_cell_cache.h"
 #include "core/reed_solomon.h"
 #include "core/tile_messages.h"
-#include "host/fec_policy.h"
+#include "host/sending/fec_policy.h"
 
 namespace quennix {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "host/tile_packetizer.h"
+#include "host/sending/tile_packetizer.h"
 #include "viewer/tile_bundle_store.h"
 #include "viewer/viewer_core_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/fragment_header.h"
-#include "host/video_send_state.h"
+#include "host/sending/video_send_state.h"
 
 namespace quennix::test {
 

@@ -1,4 +1,4 @@
-#include "host/worker_pool.h"
+#include "host/cells/worker_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 #include "core/log.h"
 #include "core/session_stats.h"
 #include "core/video_frame_header.h"
-#include "host/captured_frame.h"
-#include "host/fec_policy.h"
-#include "host/host_cell_state.h"
-#include "host/quality_level.h"
+#include "host/capture/captured_frame.h"
+#include "host/sending/fec_policy.h"
+#include "host/cells/host_cell_state.h"
+#include "host/cells/quality_level.h"
 #include "host/video/video_fragmenter.h"
-#include "host/video_send_state.h"
+#include "host/sending/video_send_state.h"
 
 namespace quennix {
 namespace {
