@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "core/packet_result.h"
+#include "core/feedback/packet_result.h"
 #include "host/congestion/bandwidth_estimator.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/control_messages.h"
-#include "core/input_event.h"
-#include "core/message_type.h"
-#include "core/session_stats.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/input_event.h"
+#include "core/wire/message_type.h"
+#include "core/stats/session_stats.h"
 #include "host/host_congestion.h"
 #include "host/host_message_handler.h"
 #include "host/host_viewer_state.h"

@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 #include "core/env.h"
-#include "core/hello.h"
+#include "core/wire/hello.h"
 #include "core/log.h"
 #include "host/capture_pipeline.h"
 #include "host/congestion/pacing_gate.h"

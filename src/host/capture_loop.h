@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/canvas_dump.h"
+#include "core/dump/canvas_dump.h"
 #include "host/capture/captured_frame.h"
 #include "host/cells/cell_selection.h"
 #include "host/cells/encoded_cell.h"

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/host_cell_cache.h"
-#include "core/session_stats.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/stats/session_stats.h"
 #include "host/sending/cursor_sender.h"
 #include "host/capture/desktop_duplicator.h"
 #include "host/cells/host_cell_state.h"

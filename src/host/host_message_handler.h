@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "host/host_session_options.h"
 #include "host/input/input_queue.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ice_server_entry.h"
+#include "core/connection/ice_server_entry.h"
 #include "host/capture_pipeline.h"
 #include "host/host_message_handler.h"
 #include "host/input/input_injector.h"

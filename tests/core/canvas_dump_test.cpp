@@ -1,4 +1,4 @@
-#include "core/canvas_dump.h"
+#include "core/dump/canvas_dump.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/cell_bitmap.h"
+#include "core/wire/cell_bitmap.h"
 
 #include <gtest/gtest.h>
 

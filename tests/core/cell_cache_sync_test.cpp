@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "core/host_cell_cache.h"
-#include "core/viewer_cell_cache.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/caches/viewer_cell_cache.h"
 
 namespace quennix {
 namespace {

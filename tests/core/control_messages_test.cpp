@@ -1,14 +1,14 @@
-#include "core/control_messages.h"
+#include "core/wire/control_messages.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "core/cursor_update_packet.h"
-#include "core/hello.h"
-#include "core/input_event.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/hello.h"
+#include "core/wire/input_event.h"
 #include "core/log.h"
-#include "core/message_frame.h"
-#include "core/pointer_move_order.h"
+#include "core/wire/message_frame.h"
+#include "core/wire/pointer_move_order.h"
 
 namespace quennix {
 namespace {

@@ -3,13 +3,13 @@
 #include <random>
 #include <vector>
 
-#include "core/fec_builders.h"
-#include "core/fec_shard.h"
-#include "core/fragment_header.h"
-#include "core/message_frame.h"
-#include "core/reed_solomon.h"
-#include "core/video_messages.h"
-#include "core/xor_parity.h"
+#include "core/fec/fec_builders.h"
+#include "core/wire/fec_shard.h"
+#include "core/wire/fragment_header.h"
+#include "core/wire/message_frame.h"
+#include "core/fec/reed_solomon.h"
+#include "core/wire/video_messages.h"
+#include "core/fec/xor_parity.h"
 
 namespace quennix {
 namespace {

@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
-#include "core/fec_shard.h"
-#include "core/gf256.h"
-#include "core/reed_solomon.h"
-#include "core/xor_parity.h"
+#include "core/wire/fec_shard.h"
+#include "core/fec/gf256.h"
+#include "core/fec/reed_solomon.h"
+#include "core/fec/xor_parity.h"
 
 namespace quennix {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/buffer_pool.h"
-#include "core/byte_reader.h"
-#include "core/byte_writer.h"
-#include "core/message_frame.h"
+#include "core/wire/buffer_pool.h"
+#include "core/wire/byte_reader.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/message_frame.h"
 
 namespace quennix {
 namespace {

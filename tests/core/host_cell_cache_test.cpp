@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/host_cell_cache.h"
+#include "core/caches/host_cell_cache.h"
 
 namespace quennix {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include "core/pavix_cache_reference.h"
-#include "core/pavix_cell_hash.h"
+#include "core/pavix/pavix_cache_reference.h"
+#include "core/pavix/pavix_cell_hash.h"
 #include "pavix_test_cells.h"
 
 namespace quennix {

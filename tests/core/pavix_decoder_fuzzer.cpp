@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/pavix_cell_decoder.h"
+#include "core/pavix/pavix_cell_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quennix::PavixCellDecoder decoder;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/pavix_cell_decoder.h"
+#include "core/pavix/pavix_cell_decoder.h"
 
 namespace quennix {
 namespace {

@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "core/pavix_cell_decoder.h"
-#include "core/pavix_cell_encoder.h"
+#include "core/pavix/pavix_cell_decoder.h"
+#include "core/pavix/pavix_cell_encoder.h"
 #include "pavix_test_cells.h"
 
 namespace quennix {

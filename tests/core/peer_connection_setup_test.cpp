@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
-#include "core/candidate_pair.h"
-#include "core/ice_servers.h"
-#include "core/rtc_init.h"
+#include "core/connection/candidate_pair.h"
+#include "core/connection/ice_servers.h"
+#include "core/connection/rtc_init.h"
 
 #include "support/scoped_env.h"
 

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "core/candidate_pair.h"
-#include "core/ice_servers.h"
-#include "core/session_stats.h"
+#include "core/connection/candidate_pair.h"
+#include "core/connection/ice_servers.h"
+#include "core/stats/session_stats.h"
 #include "coturn_server.h"
 #include "loopback_pair.h"
 

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/arrival_log.h"
-#include "core/host_cell_cache.h"
-#include "core/send_history.h"
+#include "core/feedback/arrival_log.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/feedback/send_history.h"
 
 namespace quennix {
 namespace {

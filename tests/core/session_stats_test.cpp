@@ -1,4 +1,4 @@
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/latency_histogram.h"
-#include "core/present_tracker.h"
+#include "core/stats/latency_histogram.h"
+#include "core/stats/present_tracker.h"
 
 namespace quennix {
 namespace {

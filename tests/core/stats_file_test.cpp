@@ -1,4 +1,4 @@
-#include "core/stats_file.h"
+#include "core/stats/stats_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 
 #include "support/scoped_env.h"
 

@@ -1,9 +1,9 @@
-#include "core/tile_messages.h"
+#include "core/wire/tile_messages.h"
 
 #include <gtest/gtest.h>
 
-#include "core/frame_header.h"
-#include "core/message_frame.h"
+#include "core/wire/frame_header.h"
+#include "core/wire/message_frame.h"
 
 namespace quennix {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "core/arrival_log.h"
-#include "core/byte_writer.h"
-#include "core/transport_feedback.h"
+#include "core/feedback/arrival_log.h"
+#include "core/wire/byte_writer.h"
+#include "core/feedback/transport_feedback.h"
 
 namespace quennix {
 namespace {

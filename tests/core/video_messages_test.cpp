@@ -1,11 +1,11 @@
-#include "core/video_messages.h"
+#include "core/wire/video_messages.h"
 
 #include <gtest/gtest.h>
 
-#include "core/byte_reader.h"
-#include "core/cell_bitmap.h"
-#include "core/message_frame.h"
-#include "core/video_frame_header.h"
+#include "core/wire/byte_reader.h"
+#include "core/wire/cell_bitmap.h"
+#include "core/wire/message_frame.h"
+#include "core/wire/video_frame_header.h"
 
 namespace quennix {
 namespace {

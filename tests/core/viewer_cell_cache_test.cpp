@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/viewer_cell_cache.h"
+#include "core/caches/viewer_cell_cache.h"
 
 namespace quennix {
 namespace {

@@ -1,6 +1,6 @@
 // The duplicator's decisions against a scripted device (see fake_capture_device_for_test.h for why).
 #include "host/capture/desktop_duplicator.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 
 #include <gtest/gtest.h>
 

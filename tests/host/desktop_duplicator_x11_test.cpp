@@ -7,7 +7,7 @@
 
 #include "host/capture/desktop_duplicator.h"
 #include "host/cells/host_cell_state.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "platform/x11_capture_device.h"
 #include "platform/x_test_painter.h"
 #include "support/xvfb_display.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "host/sending/video_channel_port.h"
 
 namespace quennix::test {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "core/clock.h"
-#include "core/message_frame.h"
-#include "core/message_type.h"
-#include "core/transport_feedback.h"
+#include "core/wire/message_frame.h"
+#include "core/wire/message_type.h"
+#include "core/feedback/transport_feedback.h"
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "viewer/bgra_canvas.h"
 #include "viewer/video_decoder.h"
 

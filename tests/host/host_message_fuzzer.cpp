@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "fuzz/fuzz_input.h"
 #include "host/host_congestion.h"
 #include "host/host_message_handler.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/hello.h"
+#include "core/wire/hello.h"
 #include "host/capture_loop.h"
 #include "host/capture_pipeline.h"
 #include "host/fake_capture_device_for_test.h"

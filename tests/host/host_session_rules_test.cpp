@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/cursor_update_packet.h"
-#include "core/hello.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/hello.h"
 #include "host/capture/captured_frame.h"
 #include "host/sending/cursor_sender.h"
 #include "host/sending/hello_sender.h"

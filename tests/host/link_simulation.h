@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/packet_result.h"
+#include "core/feedback/packet_result.h"
 #include "host/congestion/bandwidth_estimator.h"
 #include "host/congestion/pacing_budget.h"
 

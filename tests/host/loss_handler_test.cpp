@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/byte_reader.h"
-#include "core/transport_feedback.h"
+#include "core/wire/byte_reader.h"
+#include "core/feedback/transport_feedback.h"
 #include "support/log_capture.h"
 #include "send_fixture.h"
 #include "video_frames_for_test.h"

@@ -6,10 +6,10 @@
 #include <numeric>
 #include <set>
 
-#include "core/host_cell_cache.h"
-#include "core/pavix_cell_decoder.h"
-#include "core/pavix_cell_hash.h"
-#include "core/pavix_format.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/pavix/pavix_cell_decoder.h"
+#include "core/pavix/pavix_cell_hash.h"
+#include "core/pavix/pavix_format.h"
 #include "host/capture/desktop_duplicator.h"
 #include "platform/x11_capture_device.h"
 #include "platform/x_test_painter.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tile_messages.h"
+#include "core/wire/tile_messages.h"
 #include "host/congestion/bandwidth_estimator.h"
 #include "send_fixture.h"
 

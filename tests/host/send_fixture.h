@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/host_cell_cache.h"
-#include "core/send_history.h"
-#include "core/session_stats.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/feedback/send_history.h"
+#include "core/stats/session_stats.h"
 #include "fake_video_channel_for_test.h"
 #include "host/cells/host_cell_state.h"
 #include "host/congestion/pacing_budget.h"

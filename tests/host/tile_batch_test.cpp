@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/frame_header.h"
-#include "core/tile_messages.h"
+#include "core/wire/frame_header.h"
+#include "core/wire/tile_messages.h"
 #include "host/capture/captured_frame.h"
 #include "host/cells/pavix_encoder.h"
 #include "send_fixture.h"

@@ -4,9 +4,9 @@
 
 #include <deque>
 
-#include "core/host_cell_cache.h"
-#include "core/reed_solomon.h"
-#include "core/tile_messages.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/fec/reed_solomon.h"
+#include "core/wire/tile_messages.h"
 #include "host/sending/fec_policy.h"
 
 namespace quennix {

@@ -3,7 +3,7 @@
 // fragment with its own seq, mapped in the sequence map.
 #include <memory>
 
-#include "core/fragment_header.h"
+#include "core/wire/fragment_header.h"
 #include "host/sending/video_send_state.h"
 
 namespace quennix::test {

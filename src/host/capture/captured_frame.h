@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cursor_update_packet.h"
-#include "core/move_rect.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/move_rect.h"
 #include "platform/capture_types.h"
 #include "platform/frame_image.h"
 

@@ -11,7 +11,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "host/capture/pointer_shape.h"
 
 namespace quennix {

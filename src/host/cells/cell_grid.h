@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cell_bitmap.h"
-#include "core/move_rect.h"
+#include "core/wire/cell_bitmap.h"
+#include "core/wire/move_rect.h"
 
 namespace quennix {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/tile_messages.h"
+#include "core/wire/tile_messages.h"
 
 namespace quennix {
 

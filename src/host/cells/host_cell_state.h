@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cell_bitmap.h"
-#include "core/move_rect.h"
+#include "core/wire/cell_bitmap.h"
+#include "core/wire/move_rect.h"
 #include "host/cells/cell_grid.h"
 #include "host/cells/dirty_wait.h"
 #include "host/cells/lossy_cell_set.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cell_bitmap.h"
+#include "core/wire/cell_bitmap.h"
 
 namespace quennix {
 

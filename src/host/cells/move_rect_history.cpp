@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/sequence_number.h"
+#include "core/feedback/sequence_number.h"
 
 namespace quennix {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/move_rect.h"
+#include "core/wire/move_rect.h"
 
 namespace quennix {
 

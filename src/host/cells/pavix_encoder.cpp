@@ -5,10 +5,10 @@
 
 #include "core/clock.h"
 #include "core/env.h"
-#include "core/host_cell_cache.h"
+#include "core/caches/host_cell_cache.h"
 #include "core/log.h"
-#include "core/pavix_cell_hash.h"
-#include "core/pavix_format.h"
+#include "core/pavix/pavix_cell_hash.h"
+#include "core/pavix/pavix_format.h"
 
 namespace quennix {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/pavix_cell_encoder.h"
+#include "core/pavix/pavix_cell_encoder.h"
 #include "host/cells/encoded_cell.h"
 #include "host/cells/worker_pool.h"
 #include "platform/frame_image.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/packet_result.h"
+#include "core/feedback/packet_result.h"
 #include "host/congestion/acknowledged_rate.h"
 #include "host/congestion/arrival_groups.h"
 #include "host/congestion/bandwidth_estimator_config.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/packet_result.h"
+#include "core/feedback/packet_result.h"
 #include "host/congestion/bandwidth_estimator_config.h"
 #include "host/congestion/probe_cluster.h"
 

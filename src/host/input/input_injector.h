@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/input_event.h"
+#include "core/wire/input_event.h"
 #include "platform/input_record.h"
 
 namespace quennix {

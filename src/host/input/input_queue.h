@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/input_event.h"
+#include "core/wire/input_event.h"
 
 namespace quennix {
 

@@ -1,7 +1,7 @@
 #include "host/sending/cursor_sender.h"
 
-#include "core/cursor_update_packet.h"
-#include "core/message_type.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/message_type.h"
 #include "host/capture/captured_frame.h"
 
 namespace quennix {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 
 namespace quennix {
 

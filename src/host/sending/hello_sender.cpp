@@ -1,6 +1,6 @@
 #include "host/sending/hello_sender.h"
 
-#include "core/hello.h"
+#include "core/wire/hello.h"
 
 namespace quennix {
 

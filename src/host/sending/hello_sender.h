@@ -3,7 +3,7 @@
 // Unsequenced; sent on "input" when that channel opens and after every desktop resize.
 #include <cstdint>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 
 namespace quennix {
 

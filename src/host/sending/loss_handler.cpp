@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/host_cell_cache.h"
+#include "core/caches/host_cell_cache.h"
 #include "core/log.h"
-#include "core/send_history.h"
-#include "core/sequence_number.h"
-#include "core/session_stats.h"
+#include "core/feedback/send_history.h"
+#include "core/feedback/sequence_number.h"
+#include "core/stats/session_stats.h"
 #include "host/cells/host_cell_state.h"
 #include "host/sending/tile_fec_group_list.h"
 #include "host/sending/video_send_state.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/move_rect.h"
+#include "core/wire/move_rect.h"
 #include "host/sending/send_context.h"
 #include "host/sending/send_results.h"
 

@@ -1,8 +1,8 @@
 #include "host/sending/pacer_drain.h"
 
-#include "core/message_type.h"
-#include "core/send_history.h"
-#include "core/session_stats.h"
+#include "core/wire/message_type.h"
+#include "core/feedback/send_history.h"
+#include "core/stats/session_stats.h"
 #include "host/sending/loss_handler.h"
 #include "host/congestion/pacing_budget.h"
 #include "host/sending/video_channel_port.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/clock.h"
-#include "core/message_type.h"
-#include "core/send_history.h"
-#include "core/sequence_number.h"
-#include "core/session_stats.h"
-#include "core/tile_messages.h"
+#include "core/wire/message_type.h"
+#include "core/feedback/send_history.h"
+#include "core/feedback/sequence_number.h"
+#include "core/stats/session_stats.h"
+#include "core/wire/tile_messages.h"
 #include "host/congestion/bandwidth_estimator.h"
 #include "host/congestion/pacing_budget.h"
 #include "host/sending/video_channel_port.h"

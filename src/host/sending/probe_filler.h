@@ -5,7 +5,7 @@
 // per pass while one is active, after the tile batch. Capture thread only.
 #include <cstdint>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "host/sending/send_context.h"
 
 namespace quennix {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/packet_result.h"
-#include "core/send_history.h"
+#include "core/feedback/packet_result.h"
+#include "core/feedback/send_history.h"
 
 namespace quennix {
 

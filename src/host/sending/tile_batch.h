@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/move_rect.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/move_rect.h"
 #include "host/sending/send_context.h"
 #include "host/sending/tile_packetizer.h"
 

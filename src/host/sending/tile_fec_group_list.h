@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "core/packet_result.h"
+#include "core/feedback/packet_result.h"
 #include "host/sending/tile_fec_group.h"
 
 namespace quennix {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/fec_shard.h"
-#include "core/host_cell_cache.h"
-#include "core/pavix_format.h"
-#include "core/reed_solomon.h"
-#include "core/tile_messages.h"
+#include "core/wire/fec_shard.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/pavix/pavix_format.h"
+#include "core/fec/reed_solomon.h"
+#include "core/wire/tile_messages.h"
 #include "host/sending/fec_policy.h"
 
 namespace quennix {

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "host/sending/tile_fec_group.h"
 
 namespace quennix {

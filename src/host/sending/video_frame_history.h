@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/cell_bitmap.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/cell_bitmap.h"
 
 namespace quennix {
 

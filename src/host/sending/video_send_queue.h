@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 
 namespace quennix {
 

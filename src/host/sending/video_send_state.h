@@ -4,7 +4,7 @@
 // buffers come from and return to. One per session; the video layer fills it, the loss handling
 // and the pacer drain consume it. With no video layer it simply stays empty. Capture thread only
 // (the pool has its own mutex).
-#include "core/buffer_pool.h"
+#include "core/wire/buffer_pool.h"
 #include "host/sending/video_frame_history.h"
 #include "host/sending/video_recovery_state.h"
 #include "host/sending/video_send_queue.h"

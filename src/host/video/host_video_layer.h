@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/cell_bitmap.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/cell_bitmap.h"
 #include "host/host_session_options.h"
 #include "host/host_viewer_state.h"
 #include "host/sending/send_context.h"

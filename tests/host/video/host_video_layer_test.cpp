@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fragment_header.h"
-#include "core/hello.h"
-#include "core/video_frame_header.h"
-#include "core/video_messages.h"
+#include "core/wire/fragment_header.h"
+#include "core/wire/hello.h"
+#include "core/wire/video_frame_header.h"
+#include "core/wire/video_messages.h"
 #include "host/capture/captured_frame.h"
 #include "host/cells/quality_level.h"
 #include "host/send_fixture.h"
