@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "host/link_simulation.h"
+#include "host/congestion/link_simulation.h"
 
 namespace quennix {
 namespace {

@@ -5,8 +5,8 @@
 #include "core/wire/byte_reader.h"
 #include "core/feedback/transport_feedback.h"
 #include "support/log_capture.h"
-#include "send_fixture.h"
-#include "video_frames_for_test.h"
+#include "host/send_fixture.h"
+#include "host/video_frames_for_test.h"
 
 namespace quennix {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/x11_capture_device.h"
 #include "platform/x_test_painter.h"
 #include "support/xvfb_display.h"
-#include "synthetic_screens.h"
+#include "host/synthetic_screens.h"
 
 namespace quennix {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fake_capture_device_for_test.h"
+#include "host/fake_capture_device_for_test.h"
 
 namespace quennix {
 namespace {

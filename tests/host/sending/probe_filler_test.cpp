@@ -4,7 +4,7 @@
 
 #include "core/wire/tile_messages.h"
 #include "host/congestion/bandwidth_estimator.h"
-#include "send_fixture.h"
+#include "host/send_fixture.h"
 
 namespace quennix {
 namespace {

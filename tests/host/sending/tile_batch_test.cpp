@@ -8,9 +8,9 @@
 #include "core/wire/tile_messages.h"
 #include "host/capture/captured_frame.h"
 #include "host/cells/pavix_encoder.h"
-#include "send_fixture.h"
+#include "host/send_fixture.h"
 #include "support/log_capture.h"
-#include "synthetic_screens.h"
+#include "host/synthetic_screens.h"
 
 namespace quennix {
 namespace {

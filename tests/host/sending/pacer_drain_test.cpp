@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/sending/loss_handler.h"
-#include "send_fixture.h"
-#include "video_frames_for_test.h"
+#include "host/send_fixture.h"
+#include "host/video_frames_for_test.h"
 
 namespace quennix {
 namespace {
