@@ -8,7 +8,7 @@
 #include "core/wire/frame_header.h"
 #include "core/wire/hello.h"
 #include "core/pavix/pavix_cell_encoder.h"
-#include "core/pavix_test_cells.h"
+#include "core/pavix/pavix_test_cells.h"
 #include "core/wire/tile_messages.h"
 #include "viewer/viewer_core.h"
 
