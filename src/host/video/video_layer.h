@@ -2,7 +2,9 @@
 // The H.264 video layer as the capture loop reaches it: whether it may take frames, and the send of
 // one frame (encoded, fragmented and queued for the pacer). UnavailableVideoLayer is the layer on a
 // host without an H.264 encoder: its first frame finds no encoder, which gives the layer up for the
-// session, and every frame then goes out as cells.
+// session, and every frame then goes out as cells. Sessions run the host video layer, which gives
+// itself up the same way when no encoder opens; this one is kept as the plain statement of that
+// rule and of the encode size (`EncodeSide`, which the video scale uses), and tests check both here.
 #include <cstdint>
 
 namespace quennix {
