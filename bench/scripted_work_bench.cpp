@@ -32,6 +32,7 @@
 #include "quiet_console.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
+#include "work_driver.h"
 // X11 last: its macros clash with the rest.
 #include "support/scripted_desktop.h"
 
@@ -83,35 +84,7 @@ std::vector<Work> Works() {
   };
 }
 
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
-}
 
-// Runs the work's steps at its rate on its own thread until stopped (bounded by the caller).
-class Driver {
- public:
-  Driver(const Work& work, test::ScriptedDesktop& desktop) {
-    thread_ = std::thread([this, &work, &desktop] {
-      const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / work.rate));
-      auto next = Clock::now();
-      for (int i = 1; !stop_.load(); ++i) {
-        work.step(desktop, i);
-        next += period;
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Driver() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 struct MoveSearch {
   uint64_t us = 0, searches = 0;
@@ -191,7 +164,7 @@ void Report(const char* label, const Work& w, const Figures& a, const Figures& b
                rate(toViewer - cells - parity - Received(a, b, MessageType::FrameHeader) -
                     Received(a, b, MessageType::CursorUpdatePacket) - Received(a, b, MessageType::Pong)),
                rate(toHost), rate(Sent(a, b, MessageType::TransportFeedback)), rate(Sent(a, b, MessageType::Ping)),
-               cpu, Percentile(latency, 0.5), Percentile(latency, 0.95), latency.size(),
+               cpu, bench::Percentile(latency, 0.5), bench::Percentile(latency, 0.95), latency.size(),
                double(b.moves.us - a.moves.us) / 1000.0 / s,
                b.moves.searches > a.moves.searches
                    ? double(b.moves.us - a.moves.us) / double(b.moves.searches - a.moves.searches)
@@ -205,8 +178,8 @@ void Report(const char* label, const Work& w, const Figures& a, const Figures& b
   verdict += " host CPU <= " + std::to_string(w.maxCpuPerSecond).substr(0, 6) + " s/s " +
              (cpu <= w.maxCpuPerSecond ? "met" : "NOT met");
   if (std::string(w.name) == "scrolling") {
-    verdict += std::string("; latency median <= 1.5 ms ") + (Percentile(latency, 0.5) <= 1.5 ? "met" : "NOT met") +
-               ", p95 <= 5 ms " + (Percentile(latency, 0.95) <= 5.0 ? "met" : "NOT met");
+    verdict += std::string("; latency median <= 1.5 ms ") + (bench::Percentile(latency, 0.5) <= 1.5 ? "met" : "NOT met") +
+               ", p95 <= 5 ms " + (bench::Percentile(latency, 0.95) <= 5.0 ? "met" : "NOT met");
   }
   std::fprintf(g_out, "%s\n", verdict.c_str());
 }
@@ -244,7 +217,7 @@ int Run(double seconds, const std::string& only, bool noMoves, const Variant& va
     if (!viewer.WaitForCanvas([&](const std::vector<uint8_t>& c, uint32_t, uint32_t) { return c == screen; }, 30s))
       std::fprintf(g_out, "%s: the canvas did not settle before the work\n", w.name);
     std::this_thread::sleep_for(1s);  // let the settled picture's acknowledgements go
-    Driver driver(w, desktop);
+    bench::WorkDriver driver(w.rate, [&](int i) { w.step(desktop, i); });
     std::this_thread::sleep_for(500ms);
     const Figures a = Take(viewer, host, hostLog);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

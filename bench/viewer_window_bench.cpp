@@ -39,7 +39,9 @@
 #include "app/quennix_process.h"
 #include "support/local_signaling_server.h"
 #include "support/net_helpers.h"
+#include "support/x_tool.h"
 #include "support/xvfb_display.h"
+#include "work_driver.h"
 // X11 last: its macros clash with the rest.
 #include "support/scripted_desktop.h"
 
@@ -120,29 +122,6 @@ std::vector<Work> Works(std::shared_ptr<MovingPicture> moving) {
   };
 }
 
-// Runs the work's steps at its rate on its own thread until it goes away.
-class Driver {
- public:
-  Driver(const Work& work, test::ScriptedDesktop& desktop) {
-    thread_ = std::thread([this, &work, &desktop] {
-      const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / work.rate));
-      auto next = Clock::now();
-      for (int i = 1; !stop_.load(); ++i) {
-        work.step(desktop, i);
-        next = std::max(next + period, Clock::now() - 50ms);  // a slow screen is not made to catch up
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Driver() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 double CpuSeconds(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -190,11 +169,6 @@ size_t FileSize(const std::string& path) {
   return f ? size_t(f.tellg()) : 0;
 }
 
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
-}
 
 bool SameColour(uint32_t argb, uint32_t rgb) { return (argb & 0xFFFFFF) == rgb; }
 
@@ -290,7 +264,7 @@ void RunWorks(const std::string& label, const std::vector<Work>& works, const st
     std::this_thread::sleep_for(1500ms);  // the viewers settle on the new picture
     Figures f;
     {
-      Driver driver(w, desktop);
+      bench::WorkDriver driver(w.rate, [&](int i) { w.step(desktop, i); });
       std::this_thread::sleep_for(500ms);
       size_t statsEnd = 0;
       const size_t statsFrom = shown.statsPath.empty() ? 0 : FileSize(shown.statsPath);
@@ -303,8 +277,8 @@ void RunWorks(const std::string& label, const std::vector<Work>& works, const st
       f.peakRss = RssMb(shown.pid, "VmHWM:");
       if (!shown.statsPath.empty()) f.fps = MeanFps(shown.statsPath, statsFrom, &statsEnd);
       const std::vector<double> latency = ProbeLatency(marker, probe, shown, seconds / 2);
-      f.p50 = Percentile(latency, 0.5);
-      f.p95 = Percentile(latency, 0.95);
+      f.p50 = bench::Percentile(latency, 0.5);
+      f.p95 = bench::Percentile(latency, 0.95);
       f.samples = latency.size();
     }
     std::printf("%-24s %-9s viewer CPU %.3f s/s (%.1f %%), RSS %.0f MB (peak %.0f MB), presents %.0f/s, "
@@ -335,12 +309,12 @@ int RunQuennix(Stage& stage, const std::string& label, bool earlier, bool scaled
   test::QuennixProcess viewer({stage.viewer.name(), server.WebSocketUrl(), {"--connect", kDemoId, kDemoPin}, env});
   if (!viewer.WaitForOutput("Viewer: first picture"))
     return std::fprintf(stderr, "viewer_window_bench: no picture\n%s\n", viewer.Output().c_str()), 1;
-  const std::string window = FirstLine(test::RunToolUntilOutput(
-      {"xdotool", "search", "--onlyvisible", "--name", "Quennix Remote Session"}, stage.viewer.name()));
+  const std::string window = FirstLine(test::RunXToolUntilOutput(
+      stage.viewer.name(), {"xdotool", "search", "--onlyvisible", "--name", "Quennix Remote Session"}));
   if (window.empty()) return std::fprintf(stderr, "viewer_window_bench: no remote-session window\n"), 1;
-  if (scaled) test::RunTool({"xdotool", "windowsize", window, "1600", "900"}, stage.viewer.name());
+  if (scaled) test::RunXTool(stage.viewer.name(), {"xdotool", "windowsize", window, "1600", "900"});
   // The pointer rests far from the works and the marker.
-  test::RunTool({"xdotool", "mousemove", "1900", "10"}, stage.host.name());
+  test::RunXTool(stage.host.name(), {"xdotool", "mousemove", "1900", "10"});
   test::ScriptedDesktop desktop(stage.host.name()), marker(stage.host.name());
   ScreenProbe probe(stage.viewer.name());
   Shown shown;
@@ -362,16 +336,16 @@ int RunTigerVnc(Stage& stage, const std::vector<Work>& works, const std::string&
                                "",
                                {"-display", stage.host.name(), "-rfbport", std::to_string(port), "-localhost", "yes",
                                 "-SecurityTypes", "None"},
-                               {},
-                               "x0vncserver"});
+                               {}},
+                              "x0vncserver");
   std::this_thread::sleep_for(1s);
   test::QuennixProcess viewer({stage.viewer.name(),
                                "",
                                {"-SecurityTypes", "None", "127.0.0.1::" + std::to_string(port)},
-                               {},
-                               "vncviewer"});
+                               {}},
+                              "vncviewer");
   test::ScriptedDesktop desktop(stage.host.name()), marker(stage.host.name());
-  test::RunTool({"xdotool", "mousemove", "1900", "10"}, stage.host.name());
+  test::RunXTool(stage.host.name(), {"xdotool", "mousemove", "1900", "10"});
   ScreenProbe probe(stage.viewer.name());
   Shown shown;
   shown.pid = viewer.pid();
@@ -391,7 +365,7 @@ Figures Median(std::vector<Figures> runs) {
   auto pick = [&](double Figures::*m) {
     std::vector<double> v;
     for (const Figures& f : runs) v.push_back(f.*m);
-    return Percentile(v, 0.5);
+    return bench::Percentile(v, 0.5);
   };
   Figures f;
   f.cpu = pick(&Figures::cpu);

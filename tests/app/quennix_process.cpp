@@ -74,10 +74,10 @@ int WaitExit(pid_t& pid, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-QuennixProcess::QuennixProcess(QuennixOptions options) {
+QuennixProcess::QuennixProcess(QuennixOptions options, const std::string& program) {
   outputPath_ = dir_.path() + "/console.txt";
   const int fd = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<std::string> argv = {options.program.empty() ? std::string(QUENNIX_APP_BINARY) : options.program};
+  std::vector<std::string> argv = {program.empty() ? std::string(QUENNIX_APP_BINARY) : program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   pid_ = Spawn(argv, ChildEnvironment(options, dir_.path()), dir_.path(), fd);
   close(fd);

@@ -18,12 +18,12 @@ struct QuennixOptions {
   std::string signalingUrl;  // QUENNIX_SIGNALING_URL; "" leaves it unset
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // further variables
-  std::string program;       // "" runs quennix; else another program (a path, or a name on PATH)
 };
 
 class QuennixProcess {
  public:
-  explicit QuennixProcess(QuennixOptions options);
+  // program: "" runs quennix; else another program (a path, or a name on PATH).
+  explicit QuennixProcess(QuennixOptions options, const std::string& program = "");
   ~QuennixProcess();
   QuennixProcess(const QuennixProcess&) = delete;
   QuennixProcess& operator=(const QuennixProcess&) = delete;

@@ -152,7 +152,7 @@ class D3D11Renderer {
   // Frames put from the shared-memory image (on a software rasteriser, canvas alone at 1:1).
   bool PicturePathFitsLocked(RendererGpu& gpu) const;
   XFrame StagePictureLocked(RendererGpu& gpu);
-  bool BlendCursorLocked(RendererGpu& gpu, XFrame& frame);
+  bool BlendCursorLocked(XFrame& frame);
   void PresentPicture(RendererGpu& gpu, const XFrame& frame, bool cursor);
   // Marks the cells for which pick holds as changed in the window.
   void AddCellDamage(RendererGpu& gpu, const std::function<bool(size_t)>& pick) const;

@@ -54,7 +54,7 @@ XFrame D3D11Renderer::StagePictureLocked(RendererGpu& gpu) {
 }
 
 // The cursor over its rectangle of the canvas (cut at the canvas's edges), as packed pixels.
-bool D3D11Renderer::BlendCursorLocked(RendererGpu& gpu, XFrame& frame) {
+bool D3D11Renderer::BlendCursorLocked(XFrame& frame) {
   std::lock_guard<std::mutex> lock(cursorMutex_);
   const CursorStaging& c = cursor_;
   if (!drawCursor_.load() || !c.state.visible || !c.haveShape || c.shapeWidth == 0 || c.shapeHeight == 0) return false;
