@@ -149,10 +149,11 @@ class D3D11Renderer {
   enum class CanvasUpload { kChanged, kSizeOnly, kTextureOnly };
   void UploadStagedLocked(RendererGpu& gpu, CanvasUpload canvas = CanvasUpload::kChanged);
   void UploadCanvasLocked(RendererGpu& gpu, CanvasUpload mode);
-  // Frames put from the shared-memory image (on a software rasteriser, canvas alone at 1:1).
+  // Frames put from the shared-memory image (on a software rasteriser, the canvas alone at 1:1 or
+  // shrunk by at most half).
   bool PicturePathFitsLocked(RendererGpu& gpu) const;
   XFrame StagePictureLocked(RendererGpu& gpu);
-  bool BlendCursorLocked(XFrame& frame);
+  bool BlendCursorLocked(RendererGpu& gpu, XFrame& frame);
   void PresentPicture(RendererGpu& gpu, const XFrame& frame, bool cursor);
   // Marks the cells for which pick holds as changed in the window.
   void AddCellDamage(RendererGpu& gpu, const std::function<bool(size_t)>& pick) const;

@@ -166,7 +166,7 @@ bool D3D11Renderer::DrawFrame(RendererGpu& gpu) {
     if (PicturePathFitsLocked(gpu)) {
       UploadStagedLocked(gpu, CanvasUpload::kSizeOnly);
       XFrame picture = StagePictureLocked(gpu);
-      const bool cursor = BlendCursorLocked(picture);
+      const bool cursor = BlendCursorLocked(gpu, picture);
       lock.unlock();
       PresentPicture(gpu, picture, cursor);
       return true;

@@ -13,6 +13,7 @@
 #include "viewer/render/gl_window_context.h"
 #include "viewer/render/glx_partial_present.h"
 #include "platform/x11_shm_presenter.h"
+#include "viewer/render/area_shrink.h"
 
 namespace quennix {
 
@@ -44,7 +45,8 @@ struct BackBufferState {
 struct PictureState {
   bool valid = false;  // false: the next such frame puts everything
   uint32_t width = 0, height = 0;
-  int x = 0, y = 0;  // where the canvas sits in the window
+  int x = 0, y = 0;  // where the picture sits in the window
+  uint32_t frameWidth = 0, frameHeight = 0;  // its size there
   bool cursorDrawn = false;
   DirtyRect cursor;
 };
@@ -53,8 +55,9 @@ struct PictureState {
 // its rectangle.
 struct XFrame {
   bool whole = false;
-  int x = 0, y = 0;
-  uint32_t width = 0, height = 0;
+  int x = 0, y = 0;               // where the picture sits in the window
+  uint32_t width = 0, height = 0;  // its size there (the image's)
+  float scale = 1, boxX = 0, boxY = 0;  // the letterbox
   std::vector<DirtyRect> rects;
   DirtyRect cursor;
   std::vector<uint8_t> cursorPixels;
@@ -89,6 +92,7 @@ struct RendererGpu {
   // On a software rasteriser, frames of the canvas alone at 1:1 bypass OpenGL (closed otherwise).
   X11ShmPresenter picture;
   PictureState shown;
+  AreaAxis xAxis, yAxis;  // the area filter's taps for a shrunk picture
   bool desktopStale = false;  // the canvas texture lacks changes the image got
 
   QOpenGLExtraFunctions& gl() { return context.gl(); }

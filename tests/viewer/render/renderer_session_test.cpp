@@ -102,6 +102,25 @@ TEST_F(RendererSessionTest, CursorBlendsByAlphaAndIgnoresShapesItCannotUse) {
   EXPECT_TRUE(WaitForColours({{90, 25, 0x202020}}, &shown)) << "not drawn while the local pointer shows it";
 }
 
+// Shrunk to half, the cursor is drawn at half its size, in its place in the picture.
+TEST_F(RendererSessionTest, ShrunkPictureDrawsTheCursorScaledInItsPlace) {
+  ShowCanvas(MakePicture(kWidth * 2, kHeight * 2, [](int, int) { return 0x202020; }));
+  renderer_.SetCursor(CursorAt(64, 32, 1, 16, 16), SolidShape(16, 16, 0xFF00FF00));
+  RenderPicture shown;
+  EXPECT_TRUE(WaitForColours({{32, 16, 0x00FF00},
+                              {39, 23, 0x00FF00},
+                              {31, 16, 0x202020},
+                              {40, 16, 0x202020},
+                              {32, 24, 0x202020},
+                              {10, 50, 0x202020}},
+                             &shown))
+      << std::hex << RgbAt(shown, 32, 16) << " " << RgbAt(shown, 39, 23) << " " << RgbAt(shown, 40, 16) << " "
+      << RgbAt(shown, 32, 24);
+  // Moved: where it was shows the picture again.
+  renderer_.SetCursor(CursorAt(0, 0, 1, 16, 16), {});
+  EXPECT_TRUE(WaitForColours({{0, 0, 0x00FF00}, {7, 7, 0x00FF00}, {8, 8, 0x202020}, {35, 20, 0x202020}}, &shown));
+}
+
 // A decoder's picture that stays on the device: texture arrays made in a context sharing the
 // renderer's, as a GPU decoder would make them.
 TEST_F(RendererSessionTest, VideoFromTheDeviceIsCopiedFromItsArraySlice) {
