@@ -19,6 +19,9 @@ struct AreaAxis {
 bool AreaShrinkFits(uint32_t source, uint32_t target);
 AreaAxis MakeAreaAxis(uint32_t source, uint32_t target);
 
+// At most this many threads share one rectangle.
+constexpr size_t kMaxBands = 4;
+
 // Target pixels [x0, x1) x [y0, y1) from the BGRA source (rows of srcStride bytes) into dst (rows
 // of dstStride bytes, target coordinates); alpha is written 255.
 void AreaShrinkRect(const uint8_t* src, size_t srcStride, const AreaAxis& xs, const AreaAxis& ys, uint32_t x0,
