@@ -73,10 +73,7 @@ std::vector<Work> Works() {
          d.Clear();
          d.OpenWindow(200, 150, 800, 600);
        },
-       [](test::ScriptedDesktop& d, int i) {
-         const int k = i % 60 < 30 ? i % 30 : 30 - i % 30;  // there and back
-         d.MoveWindow(200 + 16 * k, 150 + 6 * k);
-       },
+       [](test::ScriptedDesktop& d, int i) { d.DragWindowStep(i); },
        0.5 * 3.7e6 / kTableSeconds, 0.5 * 2.9 / kTableSeconds},
       {"typing", 15, terminal, [](test::ScriptedDesktop& d, int) { d.TypeCharacter(); }, 0, 0.45 / kTableSeconds},
       {"idle", 10, [](test::ScriptedDesktop& d) { d.Clear(); },

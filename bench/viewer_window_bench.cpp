@@ -110,10 +110,7 @@ std::vector<Work> Works(std::shared_ptr<MovingPicture> moving) {
          d.Clear();
          d.OpenWindow(200, 150, 800, 600);
        },
-       [](test::ScriptedDesktop& d, int i) {
-         const int k = i % 60 < 30 ? i % 30 : 30 - i % 30;  // there and back
-         d.MoveWindow(200 + 16 * k, 150 + 6 * k);
-       }},
+       [](test::ScriptedDesktop& d, int i) { d.DragWindowStep(i); }},
       {"motion", 30, [](test::ScriptedDesktop& d) { d.Clear(); },
        [moving](test::ScriptedDesktop&, int i) { moving->Step(i); }},
       {"idle", 10, [](test::ScriptedDesktop& d) { d.Clear(); },

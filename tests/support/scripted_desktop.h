@@ -108,6 +108,13 @@ class ScriptedDesktop {
     XSync(display_, False);
   }
 
+  // The window dragged there and back: step i of 30 steps of (16, 6) pixels from (200, 150) and
+  // 30 back, over and over.
+  void DragWindowStep(int i) {
+    const int k = i % 60 < 30 ? i % 30 : 30 - i % 30;
+    MoveWindow(200 + 16 * k, 150 + 6 * k);
+  }
+
   // A size x size square at (x, y) in one of two colours.
   static uint32_t MarkerColour(bool on) { return on ? 0xFF2020 : 0x20FF20; }
   void Marker(int x, int y, bool on, int size = 8) {
