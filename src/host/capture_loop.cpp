@@ -53,6 +53,7 @@ CaptureLoop::~CaptureLoop() {
 }
 
 void CaptureLoop::RunPass() {
+  p_.duplicator.TakeWake();  // before the requests: one that comes after them wakes the wait below
   TakeResync();
   TakeKeyframeRequest();
   loss_.ProcessSendResults(NowMicros());
@@ -87,8 +88,10 @@ void CaptureLoop::RunPass() {
   const bool queueEmpty = p_.video.queue.empty();
   gate.paced = PacingGate::Paced(queueEmpty, gate.available, gate.inflight, gate.cap, buffered_);
   if (gate.paced) thread_.pacedForLog = true;
-  const uint32_t timeout = PacingGate::CaptureTimeoutMs(p_.cells.DirtyCount() > 0, queueEmpty, gate.paced,
-                                                        probe_.active(), lastFrameUs_, frameInterval, now);
+  const uint32_t timeout =
+      Quiet(queueEmpty, gate) ? kQuietWaitMs
+                              : PacingGate::CaptureTimeoutMs(p_.cells.DirtyCount() > 0, queueEmpty, gate.paced,
+                                                             probe_.active(), lastFrameUs_, frameInterval, now);
 
   Capture(timeout);
   bool resized = false;
@@ -233,6 +236,14 @@ void CaptureLoop::LogBandwidth(uint64_t target, uint32_t level, Gate gate) {
   if (thread_.pacedForLog) line += " | paced";
   thread_.pacedForLog = false;
   Log(kLogInfo, kTag, line);
+}
+
+// Nothing dirty, lossy, queued, moving, probing or in flight (so no result can come back that
+// asks for a resend): only the desktop or a viewer request can give this thread work.
+bool CaptureLoop::Quiet(bool queueEmpty, const Gate& gate) const {
+  const HostCellState& cells = p_.cells;
+  return !p_.options.captureIdlePoll && queueEmpty && gate.inflight == 0 && !probe_.active() && !fullRefresh_ &&
+         cells.DirtyCount() == 0 && cells.lossy.lossyCount == 0 && cells.pendingMoves.empty();
 }
 
 void CaptureLoop::Capture(uint32_t timeoutMs) {

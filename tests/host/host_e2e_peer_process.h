@@ -31,6 +31,9 @@ class HostPeerProcess {
   void ReadLines(const std::function<void(const std::string&)>& onLine);
   // User plus system CPU seconds the helper has used so far; -1 when unknown.
   double CpuSeconds() const;
+  // Times the helper's threads of this name (the kernel's thread name) were switched to since
+  // they started: their wake-ups, whichever cause; 0 when there is no such thread.
+  uint64_t ThreadWakeups(const std::string& name) const;
   // The helper's exit status (-1 when it had to be killed).
   int Quit();
   std::string Log() const;
