@@ -25,15 +25,19 @@ using test::QtTestApp;
 
 std::string Out(const std::string& file) { return test::TestOutputDir("app_ui") + "/" + file; }
 
-int CountColour(const QImage& image, QRgb colour) {
+// Pixels of the application icon's indigo-to-violet tile.
+int CountIconPixels(const QImage& image) {
   int n = 0;
   for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      n += qBlue(c) > 200 && qRed(c) > 60 && qRed(c) < 140 && qGreen(c) < 100;
+    }
   }
   return n;
 }
 
-TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndDoubleClickWork) {
+TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndClicksWork) {
   QtTestApp& app = QtTestApp::Get();
   ASSERT_TRUE(app.ok());
   EXPECT_FALSE(TrayIcon::Available()) << "a bare X server has no tray";
@@ -43,18 +47,24 @@ TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndDoubleClickWork) {
 
   int opens = 0, disconnects = 0;
   TrayIcon tray({[&] { ++opens; }, [&] { ++disconnects; }});
-  const int indigoBefore = CountColour(test::GrabScreen(), 0xFF4F46E5);
+  const int iconBefore = CountIconPixels(test::GrabScreen());
   tray.Add(/*autoAccept=*/true);
   ASSERT_TRUE(PumpUntil([&] { return tray.Icon()->geometry().width() > 0; })) << "embedded in the tray";
-  ASSERT_TRUE(PumpUntil([&] { return CountColour(test::GrabScreen(), 0xFF4F46E5) > indigoBefore + 20; }))
+  ASSERT_TRUE(PumpUntil([&] { return CountIconPixels(test::GrabScreen()) > iconBefore + 20; }))
       << "the icon's pixels are on the screen";
   test::GrabScreen().save(QString::fromStdString(Out("tray_icon_sharing.png")));
   EXPECT_EQ(tray.Icon()->toolTip(), QString::fromUtf8("Quennix Host \u2014 Sharing Desktop"));
 
   const QPoint centre = tray.Icon()->geometry().center();
   const std::string cx = std::to_string(centre.x()), cy = std::to_string(centre.y());
+  // A single left click opens the main window, as on Linux desktops; so does a double-click.
+  app.Tool({"xdotool", "mousemove", cx, cy, "click", "1"});
+  ASSERT_TRUE(PumpUntil([&] { return opens == 1; })) << "a single click opens the main window";
+  PumpFor(600);  // past the double-click interval
   app.Tool({"xdotool", "mousemove", cx, cy, "click", "--repeat", "2", "--delay", "80", "1"});
-  ASSERT_TRUE(PumpUntil([&] { return opens == 1; })) << "double-click opens the main window";
+  ASSERT_TRUE(PumpUntil([&] { return opens >= 2; })) << "double-click opens the main window";
+  PumpFor(300);
+  const int opensByClicks = opens;
 
   // Right-click: the menu; "Disconnect Viewer" ends the session.
   for (const char* item : {"Open Quennix", "Disconnect Viewer"}) {
@@ -72,12 +82,12 @@ TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndDoubleClickWork) {
     ASSERT_TRUE(PumpUntil([&] { return !tray.Menu()->isVisible(); }));
   }
   PumpFor(100);
-  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(opens, opensByClicks + 1) << "Open Quennix";
   EXPECT_EQ(disconnects, 1);
 
   tray.Remove();
   EXPECT_FALSE(tray.Shown());
-  ASSERT_TRUE(PumpUntil([&] { return CountColour(test::GrabScreen(), 0xFF4F46E5) <= indigoBefore + 20; }))
+  ASSERT_TRUE(PumpUntil([&] { return CountIconPixels(test::GrabScreen()) <= iconBefore + 20; }))
       << "the icon left the tray";
 }
 
