@@ -112,6 +112,17 @@ void MainWindow::CreateControls() {
   QObject::connect(consent_, &QCheckBox::clicked, this, [this](bool ticked) { OnConsentToggled(ticked); });
 }
 
+namespace {
+// The screen's work area in the window's units, never beyond its device pixels: at a fractional
+// scale the logical size is rounded and may stand for half a pixel more than there is.
+QRect WorkArea(const QScreen& screen) {
+  const QRect area = screen.availableGeometry();
+  const double f = screen.devicePixelRatio();
+  const auto fit = [f](int logical) { return static_cast<int>(std::floor(std::floor(logical * f + 1e-6) / f + 1e-6)); };
+  return QRect(area.topLeft(), QSize(fit(area.width()), fit(area.height())));
+}
+}  // namespace
+
 QScreen* MainWindow::CurrentScreen() const {
   QScreen* s = windowHandle() ? windowHandle()->screen() : nullptr;
   return s ? s : QGuiApplication::primaryScreen();
@@ -126,7 +137,7 @@ double MainWindow::DpiScale() const {
 void MainWindow::PlaceOnWorkArea(QMargins frame) {
   const QScreen* s = CurrentScreen();
   if (s == nullptr) return;
-  const QRect work = s->availableGeometry();
+  const QRect work = WorkArea(*s);
   const int ncW = frame.left() + frame.right(), ncH = frame.top() + frame.bottom();
   const double scale = std::min({DpiScale(), double(work.width() - ncW) / MainWindowLayout::kDesignWidth,
                                  double(work.height() - ncH) / MainWindowLayout::kDesignHeight});
@@ -141,7 +152,7 @@ void MainWindow::PlaceOnWorkArea(QMargins frame) {
 void MainWindow::FitToScreen() {
   const QScreen* s = CurrentScreen();
   if (s == nullptr) return;
-  const QRect work = s->availableGeometry();
+  const QRect work = WorkArea(*s);
   const QRect frame = frameGeometry();
   const QSize nc = frame.size() - size();
   setMinimumSize(MainWindowLayout::MinimumClientSize(DpiScale()).boundedTo(work.size() - nc));
