@@ -73,15 +73,16 @@ ManagedDesktop::ManagedDesktop(int width, int height, bool withTray) : xvfb_(wid
   if (!xvfb_.ok()) return;
   wm_ = std::make_unique<XToolProcess>(display(), std::vector<std::string>{"openbox", "--sm-disable"});
   if (!WaitUntil([this] { return WindowManagerRuns(display()); }, std::chrono::seconds(20))) return;
-  if (withTray) {
-    const Rect screen = WorkArea();
-    tray_ = std::make_unique<XToolProcess>(
-        display(), std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                            "--width", "120", "--height", "32", "--SetDockType", "true",
-                                            "--SetPartialStrut", "true"});
-    if (!WaitUntil([&] { return WorkArea().height < screen.height; }, std::chrono::seconds(20))) return;
-  }
-  ok_ = true;
+  ok_ = !withTray || AddTray();
+}
+
+bool ManagedDesktop::AddTray() {
+  const Rect before = WorkArea();
+  tray_ = std::make_unique<XToolProcess>(
+      display(), std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                          "--width", "120", "--height", "32", "--SetDockType", "true",
+                                          "--SetPartialStrut", "true"});
+  return WaitUntil([&] { return WorkArea().height < before.height; }, std::chrono::seconds(20));
 }
 
 ManagedDesktop::~ManagedDesktop() {

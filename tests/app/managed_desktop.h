@@ -24,6 +24,8 @@ class ManagedDesktop {
   // The X server runs and the window manager has taken the screen.
   bool ok() const { return ok_; }
   const std::string& display() const { return xvfb_.name(); }
+  // A tray at the bottom edge that takes its strip off the work area; false when it did not.
+  bool AddTray();
 
   // The work area the window manager gives programs (_NET_WORKAREA), or the screen.
   Rect WorkArea() const;

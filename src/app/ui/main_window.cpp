@@ -13,7 +13,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <QToolTip>
 
 #include "app/app_state.h"
@@ -21,6 +20,7 @@
 #include "app/ui/app_icon.h"
 #include "app/ui/link_button.h"
 #include "app/ui/main_window_painter.h"
+#include "app/ui/main_window_placement.h"
 #include "app/ui/privacy_page.h"
 #include "app/ui/remote_session_window.h"
 #include "app/ui/styled_button.h"
@@ -112,17 +112,6 @@ void MainWindow::CreateControls() {
   QObject::connect(consent_, &QCheckBox::clicked, this, [this](bool ticked) { OnConsentToggled(ticked); });
 }
 
-namespace {
-// The screen's work area in the window's units, never beyond its device pixels: at a fractional
-// scale the logical size is rounded and may stand for half a pixel more than there is.
-QRect WorkArea(const QScreen& screen) {
-  const QRect area = screen.availableGeometry();
-  const double f = screen.devicePixelRatio();
-  const auto fit = [f](int logical) { return static_cast<int>(std::floor(std::floor(logical * f + 1e-6) / f + 1e-6)); };
-  return QRect(area.topLeft(), QSize(fit(area.width()), fit(area.height())));
-}
-}  // namespace
-
 QScreen* MainWindow::CurrentScreen() const {
   QScreen* s = windowHandle() ? windowHandle()->screen() : nullptr;
   return s ? s : QGuiApplication::primaryScreen();
@@ -137,33 +126,22 @@ double MainWindow::DpiScale() const {
 void MainWindow::PlaceOnWorkArea(QMargins frame) {
   const QScreen* s = CurrentScreen();
   if (s == nullptr) return;
-  const QRect work = WorkArea(*s);
-  const int ncW = frame.left() + frame.right(), ncH = frame.top() + frame.bottom();
-  const double scale = std::min({DpiScale(), double(work.width() - ncW) / MainWindowLayout::kDesignWidth,
-                                 double(work.height() - ncH) / MainWindowLayout::kDesignHeight});
-  const QSize client(static_cast<int>(std::lround(MainWindowLayout::kDesignWidth * scale)),
-                     static_cast<int>(std::lround(MainWindowLayout::kDesignHeight * scale)));
-  setMinimumSize(MainWindowLayout::MinimumClientSize(DpiScale()).boundedTo(work.size() - QSize(ncW, ncH)));
-  resize(client);
-  const int halfW = (work.width() - client.width() - ncW) / 2, halfH = (work.height() - client.height() - ncH) / 2;
-  move(work.left() + (halfW >= 1 ? halfW : 0), work.top() + (halfH >= 1 ? halfH : 0));  // the frame's corner
+  const QSize nc(frame.left() + frame.right(), frame.top() + frame.bottom());
+  Apply(MainWindowPlacement::StartUp(MainWindowPlacement::WorkArea(*s), nc, DpiScale()));
 }
 
 void MainWindow::FitToScreen() {
   const QScreen* s = CurrentScreen();
   if (s == nullptr) return;
-  const QRect work = WorkArea(*s);
   const QRect frame = frameGeometry();
-  const QSize nc = frame.size() - size();
-  setMinimumSize(MainWindowLayout::MinimumClientSize(DpiScale()).boundedTo(work.size() - nc));
-  const QSize client = size().boundedTo(work.size() - nc);
-  if (client != size()) resize(client);
-  // Keep the whole frame on the work area.
-  const QSize outer = client + nc;
-  const int left = std::clamp(frame.left(), work.left(), std::max(work.left(), work.right() + 1 - outer.width()));
-  const int top = std::clamp(frame.top(), work.top(), std::max(work.top(), work.bottom() + 1 - outer.height()));
-  if (left != frame.left() || top != frame.top()) move(left, top);
+  Apply(MainWindowPlacement::Fit(MainWindowPlacement::WorkArea(*s), frame, frame.size() - size(), DpiScale()));
   LayOut();
+}
+
+void MainWindow::Apply(const MainWindowPlacement& placement) {
+  setMinimumSize(placement.minimum);
+  if (placement.client != size()) resize(placement.client);
+  if (placement.frameTopLeft != frameGeometry().topLeft()) move(placement.frameTopLeft);  // the frame's corner
 }
 
 void MainWindow::WatchScreen(QScreen* screen) {

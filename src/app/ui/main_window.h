@@ -24,6 +24,7 @@ class QScreen;
 namespace quennix {
 
 class LinkButton;
+struct MainWindowPlacement;
 class RemoteSessionWindow;
 class StyledButton;
 
@@ -96,6 +97,7 @@ class MainWindow : public QWidget, public AppWindow {
   // Another screen or scale: a minimum that fits, never larger than the work area, laid out again.
   void FitToScreen();
   void WatchScreen(QScreen* screen);
+  void Apply(const MainWindowPlacement& placement);
 
   MainWindowLayout layout_;
   QImage logo_;

@@ -15,6 +15,7 @@
 #include "support/local_signaling_server.h"
 #include "support/net_helpers.h"
 #include "support/x_screen_grab.h"
+#include "support/x_tool.h"
 #include "support/xvfb_display.h"
 
 namespace quennix::test {
@@ -148,6 +149,32 @@ TEST(MainWindowOnADesktop, OpensCentredOnTheWorkAreaNeverLargerThanItWithTheBuil
   }
 }
 
+// A tray that appears later takes part of the screen: the window shrinks to stay on the work area
+// and lays itself out for its new size.
+TEST(MainWindowOnADesktop, StaysOnTheWorkAreaWhenItShrinks) {
+  ManagedDesktop desktop(1024, 600, /*withTray=*/false);
+  ASSERT_TRUE(desktop.ok());
+  QuennixProcess app({desktop.display(), "ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", {},
+                      {{"QT_SCALE_FACTOR", "1.5"}, {"QUENNIX_TELEMETRY", "0"}}});
+  const unsigned long window = SettledMainWindow(desktop);
+  ASSERT_NE(window, 0u) << app.Output();
+  ASSERT_TRUE(desktop.AddTray());
+  const Rect work = desktop.WorkArea();
+  ASSERT_TRUE(WaitFor([&] { return work.Contains(desktop.FrameRect(window)); }, std::chrono::seconds(10)))
+      << "frame bottom " << desktop.FrameRect(window).Bottom() << ", work area bottom " << work.Bottom();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const QImage screen = ToImage(GrabXScreen(desktop.display()));
+  screen.save(QString::fromStdString(Out("after_tray_appeared_1024x600_scale_1.5.png")));
+  // Laid out for the new size: the footer's checkbox row is inside the client area, drawn.
+  const DesignMap map{desktop.ClientRect(window), 1.5};
+  const QRect footer = map.Place({24, 440, 440, 16});
+  EXPECT_TRUE(QRect(desktop.ClientRect(window).x, desktop.ClientRect(window).y, desktop.ClientRect(window).width,
+                    desktop.ClientRect(window).height)
+                  .contains(footer));
+  EXPECT_GT(Count(screen.copy(footer), [](QRgb c) { return qGray(c) < 160; }), footer.width())
+      << "the security note is drawn where the layout puts it";
+}
+
 class ApprovalPrompt : public ::testing::TestWithParam<double> {};
 
 TEST_P(ApprovalPrompt, CountdownIsFullyVisibleAndTicksEverySecond) {
@@ -228,7 +255,7 @@ TEST(ConsentNoticeOnADesktop, PointsAtTheCheckboxWhereverTheWindowIsAndFollowsIt
 
   // The user drags the window elsewhere: the balloon goes with it.
   const Rect before = desktop.FrameRect(window);
-  RunTool({"xdotool", "windowmove", std::to_string(window), "60", "40"}, desktop.display());
+  RunXTool(desktop.display(), {"xdotool", "windowmove", std::to_string(window), "60", "40"});
   ASSERT_TRUE(WaitFor([&] { return desktop.FrameRect(window).x != before.x; }, std::chrono::seconds(10)));
   ASSERT_TRUE(WaitFor([&] { return pointsAtCheckbox(screen); }, std::chrono::seconds(10)))
       << "balloon " << BalloonOnScreen(screen).x() << "," << BalloonOnScreen(screen).bottom() << " anchor "
