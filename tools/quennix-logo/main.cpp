@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -56,11 +57,17 @@ void DrawScreen(QPainter& p, QRectF r, const QColor& picture) {
   p.drawRoundedRect(QRectF(r.center().x() - 12, r.bottom() + 6, 24, 4), 2, 2);
 }
 
-QImage Logo() {
-  QImage image(260, 70, QImage::Format_ARGB32);
+// A transparent picture of the size, drawn on by `draw`.
+QImage Drawn(int width, int height, const std::function<void(QPainter&)>& draw) {
+  QImage image(width, height, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  draw(p);
+  return image;
+}
+
+void DrawLogo(QPainter& p) {
   DrawMark(p, {0, 0}, 70);
   DrawScreen(p, QRectF(86, 12, 60, 40), kSky);
   DrawScreen(p, QRectF(196, 12, 60, 40), kViolet);
@@ -77,16 +84,6 @@ QImage Logo() {
     chevron.lineTo(x, 42);
     p.drawPath(chevron);
   }
-  return image;
-}
-
-QImage Icon() {
-  QImage image(256, 256, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  DrawMark(p, {0, 0}, 256);
-  return image;
 }
 
 }  // namespace
@@ -96,7 +93,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quennix-logo <logo.png> <icon.png>\n");
     return 2;
   }
-  if (!Logo().save(QString::fromLocal8Bit(argv[1]), "PNG") || !Icon().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+  const QImage logo = Drawn(260, 70, DrawLogo);
+  const QImage icon = Drawn(256, 256, [](QPainter& p) { DrawMark(p, {0, 0}, 256); });
+  if (!logo.save(QString::fromLocal8Bit(argv[1]), "PNG") || !icon.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
     std::fprintf(stderr, "quennix-logo: could not write the pictures\n");
     return 1;
   }

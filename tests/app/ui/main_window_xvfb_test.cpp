@@ -9,8 +9,6 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "app/app_state.h"
 #include "app/host_actions.h"
@@ -18,6 +16,7 @@
 #include "app/ui/styled_button.h"
 #include "app/ui_thread.h"
 #include "core/text.h"
+#include "recording_url_handler.h"
 #include "support/qt_test_app.h"
 #include "app/ui/remote_session_window.h"
 
@@ -242,12 +241,7 @@ TEST_F(MainWindowTest, AnIdOrPinThatCannotBeRightIsRefusedWithAClearMessage) {
 TEST_F(MainWindowTest, EveryButtonWorksFromTheKeyboard) {
   g_hostNolvetId = "987654321";
   g_hostPin = "246810";
-  const std::filesystem::path dir = test::TestOutputDir("app_ui_main_window_keys");
-  const std::filesystem::path seen = dir / "opened.txt", handler = dir / "browser.sh";
-  std::filesystem::remove(seen);
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << seen.string() << "'\n";
-  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
-  setenv("DEFAULT_BROWSER", handler.c_str(), 1);
+  const test::RecordingUrlHandler browser("app_ui_main_window_keys");
   AppState::apiBaseUrl = "ws://127.0.0.1:9/signal";
 
   Click({562, 198});
@@ -277,7 +271,7 @@ TEST_F(MainWindowTest, EveryButtonWorksFromTheKeyboard) {
   Key("Tab");
   ASSERT_EQ(FocusedText(), "Details");
   Key("Return");
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(seen) && std::filesystem::file_size(seen) > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return browser.Opened() == "http://127.0.0.1:9/privacy"; })) << browser.Opened();
 
   // A request waits: Decline with Enter, then Accept with Space.
   for (const char* key : {"Return", "space"}) {

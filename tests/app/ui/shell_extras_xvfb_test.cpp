@@ -14,6 +14,7 @@
 #include "app/ui/invitation_copier.h"
 #include "app/ui/privacy_page.h"
 #include "app/ui/tray_icon.h"
+#include "recording_url_handler.h"
 #include "support/qt_test_app.h"
 
 namespace quennix {
@@ -160,19 +161,12 @@ TEST(ConsentNotice, ShowsOnceAboveTheCheckboxAndCountsAsShownOnlyOnceOnScreen) {
 
 TEST(PrivacyPage, OpensTheWebFormsPrivacyPageThroughTheDesktopsUrlHandler) {
   ASSERT_TRUE(QtTestApp::Get().ok());
-  // The desktop's URL handler here is a small program that writes down what it was asked to open.
-  const std::filesystem::path dir = test::TestOutputDir("app_ui_privacy");
-  const std::filesystem::path seen = dir / "opened.txt", handler = dir / "browser.sh";
-  std::filesystem::remove(seen);
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << seen.string() << "'\n";
-  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
-  setenv("DEFAULT_BROWSER", handler.c_str(), 1);
+  const test::RecordingUrlHandler browser("app_ui_privacy");
 
   EXPECT_FALSE(OpenPrivacyPage("not a url"));
   ASSERT_TRUE(OpenPrivacyPage("ws://127.0.0.1:9/signal"));
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(seen) && std::filesystem::file_size(seen) > 0; }));
-  std::string url;
-  std::getline(std::ifstream(seen), url);
+  ASSERT_TRUE(PumpUntil([&] { return !browser.Opened().empty(); }));
+  const std::string url = browser.Opened();
   EXPECT_EQ(url, "http://127.0.0.1:9/privacy");
 }
 
