@@ -261,6 +261,20 @@ TEST(ConsentNoticeOnADesktop, PointsAtTheCheckboxWhereverTheWindowIsAndFollowsIt
       << "balloon " << BalloonOnScreen(screen).x() << "," << BalloonOnScreen(screen).bottom() << " anchor "
       << anchor().x() << "," << anchor().y();
   screen.save(QString::fromStdString(Out("notice_after_move.png")));
+
+  // Another program takes the focus (and its window may lie where the balloon is): the balloon
+  // steps aside, and comes back with the main window.
+  {
+    XToolProcess other(desktop.display(), {"xmessage", "-geometry", "500x200+300+300", "Another program"});
+    ASSERT_TRUE(WaitFor([&] { return BalloonOnScreen(ToImage(GrabXScreen(desktop.display()))).isEmpty(); },
+                        std::chrono::seconds(10)))
+        << "the balloon stays over another program";
+    ToImage(GrabXScreen(desktop.display())).save(QString::fromStdString(Out("notice_behind_other_program.png")));
+  }
+  const QRect between = DesignMap{desktop.ClientRect(window), 1}.Place({374, 200, 8, 8});
+  RunXTool(desktop.display(), {"xdotool", "mousemove", std::to_string(between.center().x()),
+                               std::to_string(between.center().y()), "click", "1"});
+  ASSERT_TRUE(WaitFor([&] { return pointsAtCheckbox(screen); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
