@@ -278,6 +278,7 @@ TEST_F(MainWindowTest, EveryButtonWorksFromTheKeyboard) {
     g_approvalPending = true;
     g_approvalSecondsLeft = 30;
     window->ShowApprovalButtons(true);
+    window->Repaint();
     PumpFor(100);
     window->ConsentBox()->setFocus(Qt::TabFocusReason);
     Key("Tab");
