@@ -115,7 +115,7 @@ void HostMessageHandler::HandleTransportFeedback(const uint8_t* payload, size_t 
     return;
   }
   HostCongestion& c = congestion_;
-  std::lock_guard<std::mutex> lock(c.mutex);
+  std::unique_lock<std::mutex> lock(c.mutex);
   const uint64_t now = NowMicros();
   c.feedbackResults.clear();
   c.history.ApplyFeedback(feedback, c.results.lostCells, c.feedbackResults, c.results.lostCarriers);
@@ -139,6 +139,8 @@ void HostMessageHandler::HandleTransportFeedback(const uint8_t* payload, size_t 
   stats_.delayBasedBps.store(e.DelayBasedEstimate(), std::memory_order_relaxed);
   stats_.lossBasedBps.store(e.LossBasedBound(), std::memory_order_relaxed);
   stats_.ackedBps.store(e.AcknowledgedBps(), std::memory_order_relaxed);
+  lock.unlock();
+  if (wakeOnResults_) wakeOnResults_();
 }
 
 bool HostMessageHandler::AcceptPointerSeq(uint32_t seq) {

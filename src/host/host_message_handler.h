@@ -34,6 +34,8 @@ class HostMessageHandler {
   void SetFecSmoothLoss(bool smooth) { fecSmoothLoss_ = smooth; }
   // Ends the capture thread's wait on a quiet desktop: a request it must act on has come.
   void SetCaptureWake(std::function<void()> wake) { wakeCapture_ = std::move(wake); }
+  // Told after every feedback (the capture thread may be waiting for its results).
+  void SetResultsWake(std::function<void()> wake) { wakeOnResults_ = std::move(wake); }
 
   // One whole message: type byte, u32 length, payload. Sizes are checked against the real size;
   // the length field is not trusted.
@@ -72,6 +74,7 @@ class HostMessageHandler {
   SendOnInput reply_;
   bool fecSmoothLoss_ = true;
   std::function<void()> wakeCapture_;
+  std::function<void()> wakeOnResults_;
   // Held from the "capture running" test to the end of the injection; see ReleaseHeldInput.
   std::mutex injectGate_;
   InputQueue queue_;  // last: its thread ends before anything it uses goes

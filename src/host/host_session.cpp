@@ -102,6 +102,9 @@ bool HostSession::Initialize(OnLocalDescription onLocalDescription, OnLocalCandi
   pipeline_.options = HostSessionOptions::FromEnv();
   handler_.SetFecSmoothLoss(pipeline_.options.fecSmoothLoss);
   handler_.SetCaptureWake([this] { pipeline_.duplicator.Wake(); });
+  handler_.SetResultsWake([this] {
+    if (pipeline_.awaitingResults.exchange(false)) pipeline_.duplicator.Wake();
+  });
   pipeline_.nextSeq = pipeline_.options.firstSeqForTest;  // before the capture thread runs
   {
     std::lock_guard<std::mutex> lock(pipeline_.congestion.mutex);

@@ -144,11 +144,12 @@ std::string HostPeerProcess::LogTail() const {
   return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
 }
 
-SignaledViewer::SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options) : host_(host) {
+SignaledViewer::SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options, EditCandidate editCandidate)
+    : host_(host), edit_(std::move(editCandidate)) {
   viewer = std::make_unique<E2eTestViewer>(
       options, [&host](const std::string& type, const std::string& sdp) { host.Send("desc " + type + " " + Hex(sdp)); },
-      [&host](const std::string& cand, const std::string& mid) {
-        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(cand));
+      [this, &host](const std::string& cand, const std::string& mid) {
+        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(edit_ ? edit_(cand, false) : cand));
       });
   reader_ = std::thread([this] { host_.ReadLines([this](const std::string& line) { OnLine(line); }); });
 }
@@ -175,10 +176,11 @@ void SignaledViewer::OnLine(const std::string& line) {
     pending_.clear();
   } else if (verb == "cand") {
     const std::string mid = a == "-" ? "" : a;
+    const std::string candidate = edit_ ? edit_(Unhex(b), true) : Unhex(b);
     if (offered_) {
-      viewer->AddRemoteCandidate(Unhex(b), mid);
+      viewer->AddRemoteCandidate(candidate, mid);
     } else {
-      pending_.emplace_back(Unhex(b), mid);
+      pending_.emplace_back(candidate, mid);
     }
   }
 }

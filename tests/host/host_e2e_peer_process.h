@@ -52,7 +52,10 @@ class HostPeerProcess {
 // leaves nothing running.
 class SignaledViewer {
  public:
-  SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options);
+  // editCandidate, when given, rewrites every candidate on its way (fromHost: the host's), e.g. to
+  // lead the traffic through a relay that shapes the link.
+  using EditCandidate = std::function<std::string(const std::string& candidate, bool fromHost)>;
+  SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options, EditCandidate editCandidate = {});
   ~SignaledViewer();
   SignaledViewer(const SignaledViewer&) = delete;
   SignaledViewer& operator=(const SignaledViewer&) = delete;
@@ -65,6 +68,7 @@ class SignaledViewer {
   void OnLine(const std::string& line);
 
   HostPeerProcess& host_;
+  EditCandidate edit_;
   std::mutex signalMutex_;
   bool offered_ = false;
   std::vector<std::pair<std::string, std::string>> pending_;
