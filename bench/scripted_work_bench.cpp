@@ -54,6 +54,7 @@
 #include "core/wire/message_type.h"
 #include "host/host_e2e_peer_process.h"
 #include "quiet_console.h"
+#include "motion_pattern.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
 #include "child_process.h"
@@ -426,13 +427,7 @@ void RunMotion(const MotionCase& c, double seconds) {
   std::thread motion([&] {
     auto next = Clock::now();
     for (int frame = 0; !stop.load(); ++frame) {
-      painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) {
-        uint32_t v = uint32_t(x + frame * 7) * 73856093u ^ uint32_t(y + frame * 3) * 19349663u;
-        const uint32_t grain = (v ^ (v >> 13)) & 0x1F1F1F;
-        const uint32_t smooth = uint32_t(((x + frame * 5) * 3 + y) & 0xFF) << 16 |
-                                uint32_t((y * 2 + frame * 2) & 0xFF) << 8 | uint32_t((x + frame * 5) & 0xFF);
-        return smooth ^ grain;
-      });
+      painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) { return bench::MotionPixel(x, y, frame); });
       next += 33333us;
       std::this_thread::sleep_until(next);
     }

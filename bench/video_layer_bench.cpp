@@ -24,6 +24,7 @@
 #include "host/video/mf_encoder.h"
 #include "platform/h264_encoder_session.h"
 #include "platform/i420_converter.h"
+#include "motion_pattern.h"
 #include "support/net_helpers.h"
 #include "support/xvfb_display.h"
 #include "viewer/decode/mf_decoder.h"
@@ -128,13 +129,7 @@ MotionFigures Motion(bool videoLayer) {
   if (viewer->WaitForChannels(15s) && viewer->WaitForHello(10s)) {
     std::this_thread::sleep_for(2s);  // the first full picture
     auto paint = [&](int frame) {
-      painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) {
-        uint32_t v = uint32_t(x + frame * 7) * 73856093u ^ uint32_t(y + frame * 3) * 19349663u;
-        const uint32_t grain = (v ^ (v >> 13)) & 0x1F1F1F;
-        const uint32_t smooth = uint32_t(((x + frame * 5) * 3 + y) & 0xFF) << 16 |
-                                uint32_t((y * 2 + frame * 2) & 0xFF) << 8 | uint32_t((x + frame * 5) & 0xFF);
-        return smooth ^ grain;
-      });
+      painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) { return bench::MotionPixel(x, y, frame); });
     };
     int frame = 0;
     const auto warmEnd = Clock::now() + 1s;

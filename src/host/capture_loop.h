@@ -33,8 +33,9 @@ class CaptureLoop {
   // With nothing to send, refine or hear back about, the wait is for the desktop alone (and the
   // viewer's requests, which wake it); the bound keeps the once-a-second log line.
   static constexpr uint32_t kQuietWaitMs = 1000;
-  // The same with messages in flight: their feedback wakes it; the bound is well inside the time
-  // after which an unanswered message counts as lost.
+  // The same with messages in flight: feedback that reports a loss wakes it; the bound takes the
+  // acknowledgements in soon enough and is well inside the time after which an unanswered
+  // message counts as lost.
   static constexpr uint32_t kResultsWaitMs = 250;
 
   // Sets the grid up for the capture device's size and installs the send history's listener.

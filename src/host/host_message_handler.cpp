@@ -140,7 +140,7 @@ void HostMessageHandler::HandleTransportFeedback(const uint8_t* payload, size_t 
   stats_.lossBasedBps.store(e.LossBasedBound(), std::memory_order_relaxed);
   stats_.ackedBps.store(e.AcknowledgedBps(), std::memory_order_relaxed);
   lock.unlock();
-  if (wakeOnResults_) wakeOnResults_();
+  if (lost > 0 && wakeOnResults_) wakeOnResults_();  // acknowledgements alone can wait for the next pass
 }
 
 bool HostMessageHandler::AcceptPointerSeq(uint32_t seq) {

@@ -34,7 +34,7 @@ class HostMessageHandler {
   void SetFecSmoothLoss(bool smooth) { fecSmoothLoss_ = smooth; }
   // Ends the capture thread's wait on a quiet desktop: a request it must act on has come.
   void SetCaptureWake(std::function<void()> wake) { wakeCapture_ = std::move(wake); }
-  // Told after every feedback (the capture thread may be waiting for its results).
+  // Told after feedback that reports a loss (the capture thread may be waiting to resend).
   void SetResultsWake(std::function<void()> wake) { wakeOnResults_ = std::move(wake); }
 
   // One whole message: type byte, u32 length, payload. Sizes are checked against the real size;

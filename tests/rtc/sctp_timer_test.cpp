@@ -24,13 +24,17 @@ using impl::SctpTimer;
 TEST(SctpTimerTest, PeriodFollowsTheMostUrgentNeed) {
   struct Case {
     SctpTimer::Need need;
-    uint32_t rtoMs;
+    uint32_t shortestMs, dueMs;
     uint32_t periodMs;
   } cases[] = {
-      {SctpTimer::Need::Fast, 0, 10},    {SctpTimer::Need::Watch, 100, 25}, {SctpTimer::Need::Watch, 20, 10},
-      {SctpTimer::Need::Watch, 8000, 250}, {SctpTimer::Need::Idle, 0, 1000},
+      {SctpTimer::Need::Fast, 0, 0, 10},      {SctpTimer::Need::Watch, 100, 0, 25},
+      {SctpTimer::Need::Watch, 20, 0, 10},    {SctpTimer::Need::Watch, 8000, 0, 250},
+      {SctpTimer::Need::Watch, 0, 21, 21},    {SctpTimer::Need::Watch, 100, 3, 3},
+      {SctpTimer::Need::Watch, 100, 40, 25},  {SctpTimer::Need::Idle, 0, 0, 1000},
   };
-  for (const Case& c : cases) EXPECT_EQ(SctpTimer::PeriodMs({c.need, c.rtoMs}), c.periodMs) << c.rtoMs;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SctpTimer::PeriodMs({c.need, c.shortestMs, c.dueMs}), c.periodMs) << c.shortestMs << ", " << c.dueMs;
+  }
 }
 
 // An "input"-like channel that the answerer echoes.

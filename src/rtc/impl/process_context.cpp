@@ -119,7 +119,9 @@ SctpTimer::Demand ProcessContext::TimerDemand() const {
     const SctpTimer::Demand d = transport->TimerDemand();
     if (d.need == SctpTimer::Need::Idle) continue;
     if (d.need == SctpTimer::Need::Watch) {
-      total.shortestMs = total.shortestMs == 0 ? d.shortestMs : std::min(total.shortestMs, d.shortestMs);
+      auto soonest = [](uint32_t a, uint32_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); };
+      total.shortestMs = soonest(total.shortestMs, d.shortestMs);
+      total.dueMs = soonest(total.dueMs, d.dueMs);
     }
     total.need = std::max(total.need, d.need);
   }

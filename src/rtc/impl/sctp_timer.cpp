@@ -13,11 +13,16 @@ void SctpTimer::Start() {
   EventLoop::Instance().Post([this] { Arm(kFastMs); });
 }
 
-// A late call fires a timer at most a quarter of its shortest duration late.
+// A late call fires a timer at most a quarter of its duration late; one whose moment is known is
+// called for just after it.
 uint32_t SctpTimer::PeriodMs(const Demand& demand) {
   switch (demand.need) {
     case Need::Fast: return kFastMs;
-    case Need::Watch: return std::clamp<uint32_t>(demand.shortestMs / 4, kFastMs, 250);
+    case Need::Watch: {
+      uint32_t period = demand.shortestMs != 0 ? std::clamp<uint32_t>(demand.shortestMs / 4, kFastMs, 250) : 250;
+      if (demand.dueMs != 0) period = std::min(period, demand.dueMs);
+      return period;
+    }
     case Need::Idle: break;
   }
   return kIdleMs;
@@ -41,9 +46,9 @@ void SctpTimer::Tick() {
   const uint64_t before = activity_.load();
   uint32_t period = PeriodMs(demand_());
   periodMs_.store(period);
-  // Activity that the demand may have missed (it came between the two reads) keeps us prompt;
-  // later activity sees the slower period and wakes us itself.
-  if (activity_.load() != before && period > kFastMs) {
+  // Activity that the demand may have missed (it came between the two reads) keeps a quiet spell
+  // from starting; later activity sees the slow period and wakes us itself.
+  if (activity_.load() != before && period >= kIdleMs) {
     period = kFastMs;
     periodMs_.store(period);
   }
@@ -60,8 +65,12 @@ void SctpTimer::Arm(uint32_t delayMs) {
 
 void SctpTimer::BeforeActivity() {
   activity_.fetch_add(1);
-  if (periodMs_.load() <= kFastMs) return;  // ticking promptly: the clock is at most a tick behind
+  const uint32_t period = periodMs_.load();
+  if (period <= kFastMs) return;  // ticking promptly: the clock is at most a tick behind
   Advance();
+  // Watching already suits any timer this arms (none is shorter than four of its periods); only
+  // the once-a-second tick of a quiet spell must become prompt.
+  if (period < kIdleMs) return;
   periodMs_.store(kFastMs);
   if (wakePosted_.exchange(true)) return;
   EventLoop::Instance().Post([this] {

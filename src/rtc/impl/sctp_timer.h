@@ -1,8 +1,8 @@
 #pragma once
 // Drives usrsctp's timers (it has no thread of its own here) from the event loop, only as often as
 // a timer can be due: every 10 ms while an association is being set up or its send buffer is full,
-// a quarter of the shortest running timer while data waits for its acknowledgement or ours is
-// delayed, and
+// a quarter of the retransmission timeout while data waits for its acknowledgement, just after
+// the moment our delayed acknowledgement is due, and
 // once a second when every association is quiet (then only heartbeats are left). usrsctp's clock
 // is advanced only by these calls, so before a quiet association sends or reads again the clock is
 // brought up to date: a timer armed on a stale clock would fire at once.
@@ -20,7 +20,8 @@ class SctpTimer {
   enum class Need { Idle, Watch, Fast };
   struct Demand {
     Need need = Need::Idle;
-    uint32_t shortestMs = 0;  // the shortest timer that may be running (Watch)
+    uint32_t shortestMs = 0;  // the shortest timer that may be running (Watch), 0: none known
+    uint32_t dueMs = 0;       // a timer known to be due this soon (Watch), 0: none known
   };
   using Clock = std::chrono::steady_clock;
   // handleTimers: usrsctp_handle_timers; demand: what the associations need now (event thread).

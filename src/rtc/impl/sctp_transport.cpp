@@ -126,7 +126,9 @@ void SctpTransport::Incoming(const uint8_t* data, size_t size) {
   std::shared_ptr<SctpTransport> self = shared_from_this();  // a handler may drop the connection
   ProcessContext::Instance().BeforeSctpActivity();
   // Set before usrsctp reads the packet: a SACK it sends at once clears it again.
-  if (HasChunk(data, size, {kDataChunk, kIDataChunk})) sackOwed_ = true;
+  if (HasChunk(data, size, {kDataChunk, kIDataChunk}) && !sackOwed_.exchange(true)) {
+    sackOwedSince_ = std::chrono::steady_clock::now();
+  }
   inInput_ = true;
   usrsctp_conninput(reinterpret_cast<void*>(cookie_), data, size, 0);
   inInput_ = false;
@@ -151,11 +153,16 @@ SctpTimer::Demand SctpTransport::TimerDemand() const {
   socklen_t length = sizeof status;
   if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return {Need::Fast, 0};
   if (status.sstat_penddata > 0) return {Need::Fast, 0};  // held back by the congestion window
-  uint32_t shortest = UINT32_MAX;
-  if (status.sstat_unackdata > 0) shortest = status.sstat_primary.spinfo_rto;
-  if (sackOwed_) shortest = std::min(shortest, ProcessContext::Instance().DelayedSackMs());
-  if (shortest != UINT32_MAX) return {Need::Watch, shortest};
-  return {};  // only the heartbeat is left
+  SctpTimer::Demand demand;
+  if (status.sstat_unackdata > 0) demand = {Need::Watch, status.sstat_primary.spinfo_rto, 0};
+  if (sackOwed_) {
+    // Our delayed SACK goes out when its timer runs, a known time after the data came.
+    const auto due = sackOwedSince_ + std::chrono::milliseconds(ProcessContext::Instance().DelayedSackMs()) -
+                     std::chrono::steady_clock::now();
+    demand.need = Need::Watch;
+    demand.dueMs = static_cast<uint32_t>(std::max<int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(due).count() + 1));
+  }
+  return demand;  // Idle when neither: only the heartbeat is left
 }
 
 void SctpTransport::OnUpcall(struct socket* sock, void* arg, int) {

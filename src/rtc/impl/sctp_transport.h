@@ -105,6 +105,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   std::atomic<bool> retryArmed_{false};
   // Data came in and no SACK has gone out since: the delayed-SACK timer runs.
   std::atomic<bool> sackOwed_{false};
+  std::chrono::steady_clock::time_point sackOwedSince_;  // event thread only
 
   mutable std::mutex sendMutex_;  // guards the queues and every usrsctp_sendv
   std::map<uint16_t, std::deque<Message>> queues_;
