@@ -145,6 +145,40 @@ TEST(X11ScreenSourceTest, ReportedCornerFollowsTheShapesHotSpot) {
   }
 }
 
+// A window that shows the very shape it was sent (a viewer on this display) makes X announce a
+// new cursor each time: a look already reported is no change and wakes no capture, or each shape
+// sent would come back as a new one for ever. A look that differs is still reported.
+TEST(X11ScreenSourceTest, ACursorShownAgainWithTheSameLookIsNoShapeChange) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  painter.WarpPointer(100, 80);
+  painter.DefineCursor(16, 0xFF0000, 0x00FF00, 2, 3);
+  uint32_t error = 0, code = 0;
+  auto device = OpenX11CaptureDevice(xvfb.name(), error);
+  ASSERT_TRUE(device);
+  auto dup = device->DuplicateOutput(0, code);
+  ASSERT_TRUE(dup);
+  ASSERT_TRUE(NextPictureFrame(*dup));
+  // Frames with a shape among the next acquisitions, bounded.
+  auto shapesReported = [&](int tries) {
+    int shapes = 0;
+    for (int i = 0; i < tries; ++i) {
+      CaptureFrameInfo info;
+      if (dup->AcquireNextFrame(16, info, code) == AcquireStatus::kOk && info.pointerShapeBufferSize != 0) ++shapes;
+    }
+    return shapes;
+  };
+  shapesReported(5);  // whatever the start left pending
+
+  for (int i = 0; i < 5; ++i) painter.DefineCursor(16, 0xFF0000, 0x00FF00, 2, 3);  // new cursors, same look
+  EXPECT_EQ(shapesReported(10), 0);
+  painter.DefineCursor(16, 0x0000FF, 0x00FF00, 2, 3);
+  EXPECT_EQ(shapesReported(10), 1);
+  painter.DefineCursor(16, 0x0000FF, 0x00FF00, 5, 3);  // only the hot spot moves
+  EXPECT_EQ(shapesReported(10), 1);
+}
+
 TEST(X11ScreenSourceTest, MissingSharedMemoryRefusesDuplicationButNotTheCopier) {
   test::XvfbDisplay xvfb(320, 240, {"-extension", "MIT-SHM"});
   ASSERT_TRUE(xvfb.ok());
