@@ -105,10 +105,10 @@ void SaveScreens(const ScreenGrab& host, const CanvasFile& viewer, const std::st
 // server put it: the window shows the host's pointer shape there.
 void ShrinkRemoteWindowUnderThePointer(const std::string& display) {
   const std::string found =
-      RunToolUntilOutput({"xdotool", "search", "--onlyvisible", "--name", "Quennix Remote Session"}, display);
+      RunXToolUntilOutput(display, {"xdotool", "search", "--onlyvisible", "--name", "Quennix Remote Session"});
   ASSERT_FALSE(found.empty());
   const std::string window = found.substr(0, found.find('\n'));
-  RunTool({"xdotool", "windowsize", window, "480", "270", "windowmove", window, "500", "300"}, display);
+  RunXTool(display, {"xdotool", "windowsize", window, "480", "270", "windowmove", window, "500", "300"});
 }
 
 TEST(StaticDesktop, ArrivesWholeWithTheViewerOnTheHostsDisplayAndOnItsOwn) {
