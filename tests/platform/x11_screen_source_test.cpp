@@ -11,6 +11,7 @@
 // X11 last: its macros clash with the rest.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrender.h>
 
 namespace quennix {
 namespace {
@@ -177,6 +178,66 @@ TEST(X11ScreenSourceTest, ACursorShownAgainWithTheSameLookIsNoShapeChange) {
   EXPECT_EQ(shapesReported(10), 1);
   painter.DefineCursor(16, 0x0000FF, 0x00FF00, 5, 3);  // only the hot spot moves
   EXPECT_EQ(shapesReported(10), 1);
+}
+
+// X keeps cursor pixels premultiplied by their alpha; the shape travels with straight alpha, as
+// the viewer blends it: a half-transparent pixel keeps its colour, not a darker one.
+TEST(X11ScreenSourceTest, HalfTransparentCursorPixelsKeepTheirColour) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  Display* d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 100, 80);
+  struct Pixel {
+    uint32_t premultiplied;  // 0xAARRGGBB as X holds it
+    uint8_t b, g, r, a;      // what the shape must carry
+  };
+  const Pixel pixels[] = {
+      {0xFFC86432, 0x32, 0x64, 0xC8, 0xFF},  // opaque: unchanged
+      {0x80643219, 0x32, 0x64, 0xC8, 0x80},  // half: 200, 100, 50 at alpha 128
+      {0x40100804, 0x10, 0x20, 0x40, 0x40},  // a quarter
+      {0x00000000, 0x00, 0x00, 0x00, 0x00},  // transparent
+  };
+  constexpr int kSize = 8;
+  std::vector<uint32_t> argb(kSize * kSize);
+  for (size_t i = 0; i < argb.size(); ++i) argb[i] = pixels[i % 4].premultiplied;
+  const Pixmap pixmap = XCreatePixmap(d, root, kSize, kSize, 32);
+  XImage* image = XCreateImage(d, nullptr, 32, ZPixmap, 0, reinterpret_cast<char*>(argb.data()), kSize, kSize, 32, 0);
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, kSize, kSize);
+  image->data = nullptr;  // owned by the vector
+  XDestroyImage(image);
+  const Picture picture = XRenderCreatePicture(d, pixmap, XRenderFindStandardFormat(d, PictStandardARGB32), 0, nullptr);
+  const Cursor cursor = XRenderCreateCursor(d, picture, 0, 0);
+  XDefineCursor(d, root, cursor);
+  XSync(d, False);
+
+  uint32_t error = 0, code = 0;
+  auto device = OpenX11CaptureDevice(xvfb.name(), error);
+  ASSERT_TRUE(device);
+  auto dup = device->DuplicateOutput(0, code);
+  ASSERT_TRUE(dup);
+  CaptureFrameInfo info;
+  ASSERT_EQ(dup->AcquireNextFrame(100, info, code), AcquireStatus::kOk);  // the first frame brings the shape
+  ASSERT_EQ(info.pointerShapeBufferSize, uint32_t(kSize * kSize * 4));
+  std::vector<uint8_t> bytes(info.pointerShapeBufferSize);
+  PointerShapeInfo shape;
+  uint32_t required = 0;
+  ASSERT_TRUE(dup->GetFramePointerShape(bytes, required, shape));
+  for (size_t i = 0; i < 4; ++i) {
+    const Pixel& want = pixels[i];
+    const uint8_t* got = &bytes[i * 4];
+    EXPECT_NEAR(got[0], want.b, 1) << i;
+    EXPECT_NEAR(got[1], want.g, 1) << i;
+    EXPECT_NEAR(got[2], want.r, 1) << i;
+    EXPECT_EQ(got[3], want.a) << i;
+  }
+  XFreeCursor(d, cursor);
+  XRenderFreePicture(d, picture);
+  XFreeGC(d, gc);
+  XFreePixmap(d, pixmap);
+  XCloseDisplay(d);
 }
 
 TEST(X11ScreenSourceTest, MissingSharedMemoryRefusesDuplicationButNotTheCopier) {
