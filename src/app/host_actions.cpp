@@ -271,11 +271,12 @@ void OnHostRegisteredMessage(const UiMessage& m) {
 
 void OnHostRequestMessage(const UiMessage& m) {
   // A request that waited longer than the user would have had to answer it (a host that could
-  // not run) has been given up by its viewer: acting on it would make a session for nobody.
+  // not run) has been given up by its viewer: acting on it would make a session for nobody, and
+  // a reject would only earn the server's "Not in a session." (the viewer's withdrawal, or its
+  // silent socket, ends the pairing on the server).
   const uint64_t arrivedUs = static_cast<uint64_t>(m.wParam);
   if (arrivedUs != 0 && NowMicros() - arrivedUs > kApprovalUs) {
-    Log(kLogWarn, kTag, "Connection request is older than its approval time; declining it.");
-    g_hostSignaling.SendReject("Connection request timed out.");
+    Log(kLogWarn, kTag, "Connection request is older than its approval time; ignoring it.");
     return;
   }
   // While a session is shared, the user decides before the new request replaces it (with

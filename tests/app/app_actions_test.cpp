@@ -6,6 +6,7 @@
 #include "app/ui_thread.h"
 #include "app/viewer_actions.h"
 #include "app_fixture.h"
+#include "core/clock.h"
 #include "core/text.h"
 #include "host/host_session.h"
 #include "support/net_helpers.h"
@@ -229,6 +230,20 @@ TEST_F(AppActions, SessionEndingAfterTheSignalingDroppedLeavesSharing) {
   EXPECT_FALSE(window_.disconnectEnabled);
   EXPECT_NE(HostStatus(), "Session: Closed");
   EXPECT_EQ(g_hostNolvetId, "") << "registering again";
+}
+
+// A request the UI thread gets to only after its approval time (a host that could not run) is
+// declined at once instead of prompting for a viewer that has given up; a fresh one prompts.
+TEST_F(AppActions, ARequestOlderThanItsApprovalTimeIsNotActedOn) {
+  StartServices();
+  ASSERT_TRUE(RegisterHost());
+  Post(WM_APP_HOST_REQUEST, static_cast<int64_t>(NowMicros() - 31'000'000));
+  RunUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(g_approvalPending);
+  EXPECT_EQ(CurrentHost(), nullptr);
+  EXPECT_EQ(HostStatus(), "Ready for incoming connections");
+  Post(WM_APP_HOST_REQUEST, static_cast<int64_t>(NowMicros() - 1'000'000));
+  EXPECT_TRUE(RunUntil([] { return g_approvalPending; }));
 }
 
 TEST_F(AppActions, ViewerTriesTheServersForTheIdInTurn) {

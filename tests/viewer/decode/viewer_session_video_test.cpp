@@ -138,6 +138,7 @@ TEST(ViewerSessionVideoTest, AnIdrTheDecoderCannotUseIsFollowedByNoPFrameUntilTh
       {"not H.264", garbage, false},
       {"parameter sets only", ParameterSetsOnly(idr.bytes), false},
       {"taken without a picture", idr.bytes, true},
+      {"claims a far larger picture than announced", WithClaimedPictureSizeForTest(idr.bytes, 1000, 1000), false},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.firstIdr.empty()) << c.name;
