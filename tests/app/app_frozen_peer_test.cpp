@@ -50,6 +50,15 @@ class FrozenPeer : public ::testing::Test {
 
   std::string ServerName() const { return "127.0.0.1:" + std::to_string(server_->port()); }
 
+  // A frozen host runs again: it acted on no stale request and is ready under the same server.
+  void ThawAndExpectTheHostReadyAgain(QuennixProcess& host) const {
+    host.Thaw();
+    ASSERT_TRUE(host.WaitForOutput("Host status (0): Ready for incoming connections", 2)) << host.Output();
+    EXPECT_EQ(LastStatus(host.Output(), "Host"), "Ready for incoming connections");
+    EXPECT_EQ(LastStatus(host.Output(), "Server"), ServerName());
+    EXPECT_EQ(host.CountOutput("Host session active"), 0u);
+  }
+
   QuennixOptions Options(const std::string& display, std::vector<std::string> args) const {
     return {display, server_->WebSocketUrl(), std::move(args), {}};
   }
@@ -96,11 +105,7 @@ TEST_F(FrozenPeer, ViewerGivesUpOnAFrozenHostsAnswer) {
       << LastStatus(viewer.Output(), "Viewer");
   EXPECT_EQ(viewer.CountOutput("Viewer status (1): Waiting for remote user to accept..."), 1u);
 
-  host.Thaw();
-  ASSERT_TRUE(host.WaitForOutput("Host status (0): Ready for incoming connections", 2)) << host.Output();
-  EXPECT_EQ(LastStatus(host.Output(), "Host"), "Ready for incoming connections");
-  EXPECT_EQ(LastStatus(host.Output(), "Server"), ServerName());
-  EXPECT_EQ(host.CountOutput("Host session active"), 0u);
+  ThawAndExpectTheHostReadyAgain(host);
   EXPECT_EQ(viewer.Terminate(), 0);
   EXPECT_EQ(host.Terminate(), 0);
 }
@@ -118,11 +123,7 @@ TEST_F(FrozenPeer, ServerDropsAFrozenHostAndItsStaleRequestGoesWithIt) {
   ASSERT_TRUE(viewer.WaitForOutput("Viewer status (3): Peer disconnected.", 1, std::chrono::seconds(20)))
       << LastStatus(viewer.Output(), "Viewer");
 
-  host.Thaw();
-  ASSERT_TRUE(host.WaitForOutput("Host status (0): Ready for incoming connections", 2)) << host.Output();
-  EXPECT_EQ(LastStatus(host.Output(), "Host"), "Ready for incoming connections");
-  EXPECT_EQ(LastStatus(host.Output(), "Server"), ServerName());
-  EXPECT_EQ(host.CountOutput("Host session active"), 0u);
+  ThawAndExpectTheHostReadyAgain(host);
   EXPECT_EQ(viewer.Terminate(), 0);
   EXPECT_EQ(host.Terminate(), 0);
 }
