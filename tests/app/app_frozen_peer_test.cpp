@@ -4,6 +4,8 @@
 //
 // Two of these take a while: the frozen peer is noticed by the peer connection's consent checks
 // (about 10 s), and the viewer gives up on an answer a little after the host's own 30 s.
+#include <QImage>
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,8 @@
 
 #include "quennix_process.h"
 #include "support/local_signaling_server.h"
+#include "support/x_screen_grab.h"
+#include "support/x_tool.h"
 #include "support/xvfb_display.h"
 
 namespace quennix::test {
@@ -32,6 +36,15 @@ std::string LastStatus(const std::string& output, const std::string& name) {
   const size_t colour = text.find('\x1B');  // the console's colour reset
   if (colour != std::string::npos) text.resize(colour);
   return text;
+}
+
+// The display as the user sees it, for a look at the status lines (build/test-output/).
+void SaveScreen(const std::string& display, const std::string& file) {
+  const ScreenGrab grab = GrabXScreen(display);
+  if (!grab.ok()) return;
+  QImage image(reinterpret_cast<const uchar*>(grab.pixels.data()), grab.width, grab.height, grab.width * 4,
+               QImage::Format_RGB32);
+  image.save(QString::fromStdString(TestOutputDir("app_frozen_peer") + "/" + file));
 }
 
 class FrozenPeer : public ::testing::Test {
@@ -57,6 +70,8 @@ class FrozenPeer : public ::testing::Test {
     EXPECT_EQ(LastStatus(host.Output(), "Host"), "Ready for incoming connections");
     EXPECT_EQ(LastStatus(host.Output(), "Server"), ServerName());
     EXPECT_EQ(host.CountOutput("Host session active"), 0u);
+    SaveScreen(hostDisplay_.name(), std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                        "_host.png");
   }
 
   QuennixOptions Options(const std::string& display, std::vector<std::string> args) const {
@@ -86,6 +101,7 @@ TEST_F(FrozenPeer, FrozenViewerEndsTheHostsSessionByItsPeerConnection) {
   EXPECT_TRUE(host.WaitForOutput("Host: the peer connection ended"));
   ASSERT_TRUE(host.WaitForOutput("Host status (0): Ready for incoming connections", 2)) << host.Output();
   EXPECT_EQ(LastStatus(host.Output(), "Server"), ServerName());
+  SaveScreen(hostDisplay_.name(), "host_after_frozen_viewer.png");
   viewer.Thaw();
   EXPECT_EQ(host.Terminate(), 0);
 }
@@ -104,6 +120,7 @@ TEST_F(FrozenPeer, ViewerGivesUpOnAFrozenHostsAnswer) {
                                    std::chrono::seconds(60)))
       << LastStatus(viewer.Output(), "Viewer");
   EXPECT_EQ(viewer.CountOutput("Viewer status (1): Waiting for remote user to accept..."), 1u);
+  SaveScreen(viewerDisplay_.name(), "viewer_gave_up.png");
 
   ThawAndExpectTheHostReadyAgain(host);
   EXPECT_EQ(viewer.Terminate(), 0);
@@ -122,6 +139,7 @@ TEST_F(FrozenPeer, ServerDropsAFrozenHostAndItsStaleRequestGoesWithIt) {
   host.Freeze();
   ASSERT_TRUE(viewer.WaitForOutput("Viewer status (3): Peer disconnected.", 1, std::chrono::seconds(20)))
       << LastStatus(viewer.Output(), "Viewer");
+  SaveScreen(viewerDisplay_.name(), "viewer_host_dropped.png");
 
   ThawAndExpectTheHostReadyAgain(host);
   EXPECT_EQ(viewer.Terminate(), 0);
