@@ -109,7 +109,24 @@ void BM_RefuseOversizedClaim(benchmark::State& state) {
   }
 }
 
+// The same unit at the library's decoder, with no limit (arg 0: what it cost before the limit,
+// about a second and several hundred megabytes per unit) and with the header's 1920x1080 (arg 1).
+void BM_LibraryOversizedClaim(benchmark::State& state) {
+  test::H264EncoderForTest encoder(64, 64);
+  const auto hostile = test::WithClaimedPictureSizeForTest(
+      encoder.Encode(test::I420PictureForTest::Pattern(64, 64, 0), true).bytes, 1000, 1000);
+  H264PictureDecoder decoder;
+  if (!decoder.Open()) {
+    state.SkipWithError("decoder did not open");
+    return;
+  }
+  if (state.range(0) != 0) decoder.LimitPictureSize(1920, 1080);
+  const auto none = [](const H264PictureDecoder::Picture& p) { benchmark::DoNotOptimize(p.planes[0]); };
+  for (auto _ : state) benchmark::DoNotOptimize(decoder.Decode(hostile.data(), hostile.size(), 1, none));
+}
+
 BENCHMARK(BM_RefuseOversizedClaim)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LibraryOversizedClaim)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodePFrame)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeIdr)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryDecodePFrame)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMillisecond)->UseRealTime();
