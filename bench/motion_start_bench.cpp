@@ -22,11 +22,9 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "host/host_e2e_peer_process.h"
-#include "support/net_helpers.h"
-#include "support/xvfb_display.h"
-// X11 last: its macros clash with everything else.
-#include "platform/x_test_painter.h"
+#include "motion_pattern.h"
+// X11 last (through the painter): its macros clash with everything else.
+#include "motion_session.h"
 
 namespace {
 
@@ -34,7 +32,6 @@ using namespace quennix;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kW = 1920, kH = 1080;
 constexpr int kAreaX = 333, kAreaY = 211, kAreaW = 640, kAreaH = 360;
 constexpr int kMarkX = kAreaX + 19, kMarkY = kAreaY + 13, kMark = 64;  // three grey blocks: the frame number
 constexpr int kFrames = 150;                                             // 5 s at 30 per second
@@ -72,19 +69,12 @@ const char* g_log = nullptr;
 
 Figures Run(const test::HostPeerProcess::Env& env) {
   Figures f;
-  test::XvfbDisplay xvfb(kW, kH);
-  test::XTestPainter painter(xvfb.name());
-  if (!xvfb.ok() || !painter.ok()) return f;
-  painter.Fill(0, 0, kW, kH, 0x203040);
-  test::TempDir dir;
   test::HostPeerProcess::Env hostEnv = env;
   hostEnv.emplace_back(g_lossless ? "QUENNIX_NO_VIDEO_LAYER" : "QUENNIX_SOFTWARE_VIDEO", "1");
-  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", hostEnv);
-  test::E2eTestViewer::Options options;
-  options.video = true;
-  test::SignaledViewer signaled(host, options);
-  auto& viewer = signaled.viewer;
-  if (viewer->WaitForChannels(15s) && viewer->WaitForHello(10s) &&
+  bench::MotionSession session(hostEnv);
+  test::XTestPainter& painter = session.painter;
+  test::E2eTestViewer* viewer = session.signaled ? session.signaled->viewer.get() : nullptr;
+  if (session.Started() &&
       viewer->WaitForCanvas([](const std::vector<uint8_t>& c, uint32_t w, uint32_t) {
         const uint8_t* p = &c[(size_t{kMarkY} * w + kMarkX) * 4];
         return p[0] == 0x40 && p[1] == 0x30 && p[2] == 0x20;
@@ -116,11 +106,7 @@ Figures Run(const test::HostPeerProcess::Env& env) {
         if (ax >= kMarkX && ax < kMarkX + 3 * kMark && ay >= kMarkY && ay < kMarkY + kMark) {
           return MarkColour(frame, (ax - kMarkX) / kMark);
         }
-        uint32_t v = uint32_t(x + frame * 7) * 73856093u ^ uint32_t(y + frame * 3) * 19349663u;
-        const uint32_t grain = (v ^ (v >> 13)) & 0x1F1F1F;
-        const uint32_t smooth = uint32_t(((x + frame * 5) * 3 + y) & 0xFF) << 16 |
-                                uint32_t((y * 2 + frame * 2) & 0xFF) << 8 | uint32_t((x + frame * 5) & 0xFF);
-        return smooth ^ grain;
+        return bench::MotionPixel(x, y, frame);
       });
       paintedUs[frame] = NowMicros();
       next += 33333us;
@@ -147,12 +133,9 @@ Figures Run(const test::HostPeerProcess::Env& env) {
     }
     f.ok = f.shown > 0;
   }
-  viewer->Close();
-  host.Quit();
-  signaled.Join();
-  if (g_log != nullptr) {
+  if (g_log != nullptr && session.host) {
     if (FILE* out = std::fopen(g_log, "w")) {
-      std::fputs(host.Log().c_str(), out);
+      std::fputs(session.host->Log().c_str(), out);
       std::fclose(out);
     }
   }

@@ -20,6 +20,21 @@ std::vector<uint8_t> Bytes(const FrameImage& image) {
   return std::vector<uint8_t>(image.data(), image.data() + size_t(image.stride()) * image.height());
 }
 
+// The display's duplication, with the device it runs on (which must outlive it).
+struct Duplication {
+  std::shared_ptr<CaptureDevice> device;
+  std::unique_ptr<ScreenDuplication> dup;
+  bool ok() const { return device && dup; }
+};
+
+Duplication Duplicate(const test::XvfbDisplay& xvfb) {
+  Duplication d;
+  uint32_t error = 0, code = 0;
+  d.device = OpenX11CaptureDevice(xvfb.name(), error);
+  if (d.device) d.dup = d.device->DuplicateOutput(0, code);
+  return d;
+}
+
 // Acquires until a frame carries a picture change; bounded.
 bool NextPictureFrame(ScreenDuplication& dup) {
   for (int i = 0; i < 250; ++i) {
@@ -87,11 +102,9 @@ TEST(X11ScreenSourceTest, PointerMovesAndWarpsAreReported) {
   painter.DefineCursor(16, 0xFFFFFF, 0x000000, 3, 4);
   Display* other = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(other, nullptr);
-  uint32_t error = 0, code = 0;
-  auto device = OpenX11CaptureDevice(xvfb.name(), error);
-  ASSERT_TRUE(device);
-  auto dup = device->DuplicateOutput(0, code);
-  ASSERT_TRUE(dup);
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
+  ScreenDuplication* dup = duplication.dup.get();
   ASSERT_TRUE(NextPictureFrame(*dup));
 
   const std::vector<std::pair<const char*, std::function<void(int, int)>>> movers = {
@@ -117,11 +130,10 @@ TEST(X11ScreenSourceTest, ReportedCornerFollowsTheShapesHotSpot) {
   ASSERT_TRUE(xvfb.ok());
   test::XTestPainter painter(xvfb.name());
   painter.WarpPointer(100, 80);
-  uint32_t error = 0, code = 0;
-  auto device = OpenX11CaptureDevice(xvfb.name(), error);
-  ASSERT_TRUE(device);
-  auto dup = device->DuplicateOutput(0, code);
-  ASSERT_TRUE(dup);
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
+  ScreenDuplication* dup = duplication.dup.get();
+  uint32_t code = 0;
   ASSERT_TRUE(NextPictureFrame(*dup));
 
   const struct { int size, hotX, hotY; } shapes[] = {{16, 0, 0}, {24, 11, 6}, {32, 31, 31}, {16, 2, 13}};
@@ -155,11 +167,10 @@ TEST(X11ScreenSourceTest, ACursorShownAgainWithTheSameLookIsNoShapeChange) {
   test::XTestPainter painter(xvfb.name());
   painter.WarpPointer(100, 80);
   painter.DefineCursor(16, 0xFF0000, 0x00FF00, 2, 3);
-  uint32_t error = 0, code = 0;
-  auto device = OpenX11CaptureDevice(xvfb.name(), error);
-  ASSERT_TRUE(device);
-  auto dup = device->DuplicateOutput(0, code);
-  ASSERT_TRUE(dup);
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
+  ScreenDuplication* dup = duplication.dup.get();
+  uint32_t code = 0;
   ASSERT_TRUE(NextPictureFrame(*dup));
   // Frames with a shape among the next acquisitions, bounded.
   auto shapesReported = [&](int tries) {
@@ -213,12 +224,11 @@ TEST(X11ScreenSourceTest, HalfTransparentCursorPixelsKeepTheirColour) {
   XDefineCursor(d, root, cursor);
   XSync(d, False);
 
-  uint32_t error = 0, code = 0;
-  auto device = OpenX11CaptureDevice(xvfb.name(), error);
-  ASSERT_TRUE(device);
-  auto dup = device->DuplicateOutput(0, code);
-  ASSERT_TRUE(dup);
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
   CaptureFrameInfo info;
+  uint32_t code = 0;
+  ScreenDuplication* dup = duplication.dup.get();
   ASSERT_EQ(dup->AcquireNextFrame(100, info, code), AcquireStatus::kOk);  // the first frame brings the shape
   ASSERT_EQ(info.pointerShapeBufferSize, uint32_t(kSize * kSize * 4));
   std::vector<uint8_t> bytes(info.pointerShapeBufferSize);
