@@ -85,7 +85,7 @@ void ApplyCommandLine(const CommandLine& line) {
 }
 
 void BuildServers(const CommandLine& line) {
-  g_signalingServers = BuildSignalingServerList(line.signalingOverride);
+  g_signalingServers = BuildSignalingServerList(line.signalingOverride, line.signalingOverride ? "" : SettingsServerList());
   if (!g_signalingServers.empty()) AppState::apiBaseUrl = g_signalingServers.front().url;
   for (const SignalingServerEntry& server : g_signalingServers) WarnIfPlainRemoteSignaling(server.url);
 }

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "host/host_session.h"
+#include "platform/data_folder.h"
 #include "viewer/viewer_session.h"
 
 namespace quennix {
@@ -73,6 +74,16 @@ std::u16string ServerDisplayName(const std::string& url) {
   std::u16string out;
   for (unsigned char c : rest) out.push_back(static_cast<char16_t>(c));
   return out;
+}
+
+std::u16string UnreachableServerText(const std::string& url, const std::u16string& failure) {
+  std::u16string text = u"Cannot reach the signaling server " + ServerDisplayName(url) + u": " + failure;
+  if (!text.empty() && text.back() != u'.') text += u'.';
+  text += u" To use another server, start Quennix with --server URL, set QUENNIX_SIGNALING_URL, or write"
+          u" servers=URL under [signaling] in ";
+  const std::string settings = SettingsFilePath();
+  text += settings.empty() ? u"settings.ini of the data folder." : Utf8ToWide(settings) + u".";
+  return text;
 }
 
 std::u16string FormatNolvetId(const std::string& id) {

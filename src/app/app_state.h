@@ -76,6 +76,9 @@ void SetViewerStatus(const std::string& utf8, int level);
 
 // The text after the first "://" (all of it when there is none), cut before "/", "?" or "#".
 std::u16string ServerDisplayName(const std::string& url);
+// What to tell a user whose signaling server cannot be reached: the server, what failed, and the
+// ways to name another one.
+std::u16string UnreachableServerText(const std::string& url, const std::u16string& failure);
 
 // A 9-character ID in three groups of three; any other length unchanged.
 std::u16string FormatNolvetId(const std::string& id);
