@@ -106,7 +106,7 @@ def same_secret(given, kept):
 
 
 class GuessLimit:
-    """Wrong PIN guesses per key (a host ID or a client address) within a sliding window."""
+    """Wrong PIN guesses per key (a host ID, a client address, or both) within a sliding window."""
 
     def __init__(self, limit, window):
         self.limit = limit
@@ -175,6 +175,7 @@ class Server:
         self.dormant = OrderedDict()  # Nolvet ID -> token of a closed host socket, oldest first
         self.guesses_by_host = GuessLimit(args.pin_guesses_per_host, args.pin_guess_window)
         self.guesses_by_address = GuessLimit(args.pin_guesses_per_address, args.pin_guess_window)
+        self.guessed_wrong_here = GuessLimit(1, args.pin_guess_window)  # (host ID, address) with a wrong guess
         self.sockets = SocketLimit(args.max_sockets_per_address)
         self.peers = {}           # WebSocket -> Session it belongs to
         self.tickets = set()      # (ref, token) pairs issued
@@ -289,18 +290,26 @@ class Server:
         await self.send(ws, {"type": "registered", "id": record.id, "pin": record.pin, "token": record.token})
 
     async def check_pin(self, ws, record, pin):
-        """Whether the PIN opens the record; wrong guesses count per host ID and per address."""
+        """Whether the PIN opens the record. Wrong guesses count per address, per host ID and per
+        both: an address past its limit is refused; a host ID past its limit refuses the addresses
+        that guessed wrong on it and only slows the others down, so no one locks a host out."""
         now = time.monotonic()
         address = ws.get("address", "")
         host_key = record.id if record is not None else None
-        if self.guesses_by_address.blocked(address, now) or \
-                (host_key is not None and self.guesses_by_host.blocked(host_key, now)):
+        if self.guesses_by_address.blocked(address, now):
             await self.error(ws, TOO_MANY_GUESSES)
             return False
+        if host_key is not None and self.guesses_by_host.blocked(host_key, now):
+            if self.guessed_wrong_here.blocked((host_key, address), now):
+                await self.error(ws, TOO_MANY_GUESSES)
+                return False
+            await asyncio.sleep(self.args.pin_slowdown)
         if record is None or record.ws is None or record.ws.closed or not same_secret(pin, record.pin):
+            now = time.monotonic()
             self.guesses_by_address.add(address, now)
             if host_key is not None:
                 self.guesses_by_host.add(host_key, now)
+                self.guessed_wrong_here.add((host_key, address), now)
             await self.error(ws, "Invalid Host ID or PIN")
             return False
         return True
@@ -505,6 +514,8 @@ def parse_args(argv):
     p.add_argument("--pin-guesses-per-address", type=int, default=5, help="wrong PINs a client address may try ...")
     p.add_argument("--pin-guesses-per-host", type=int, default=20, help="... and a host ID may take ...")
     p.add_argument("--pin-guess-window", type=float, default=60.0, help="... within these seconds")
+    p.add_argument("--pin-slowdown", type=float, default=2.0,
+                   help="seconds each join waits while its host ID is past its limit (other addresses)")
     p.add_argument("--max-sockets-per-address", type=int, default=32, help="open WebSockets per client address")
     p.add_argument("--record-dir", help="write every accepted report into this folder")
     p.add_argument("--health-status", type=int, default=200, help="status that /health answers (tests)")
