@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include <cstdlib>
+
 #include "app/app_window.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -79,11 +81,15 @@ std::u16string ServerDisplayName(const std::string& url) {
 std::u16string UnreachableServerText(const std::string& url, const std::u16string& failure) {
   std::u16string text = u"Cannot reach the signaling server " + ServerDisplayName(url) + u": " + failure;
   if (!text.empty() && text.back() != u'.') text += u'.';
-  text += u" To use another server, start Quennix with --server URL, set QUENNIX_SIGNALING_URL, or write"
-          u" servers=URL under [signaling] in ";
-  const std::string settings = SettingsFilePath();
-  text += settings.empty() ? u"settings.ini of the data folder." : Utf8ToWide(settings) + u".";
-  return text;
+  // The settings file as the user would type it: the home folder as "~".
+  std::string settings = SettingsFilePath();
+  const char* home = std::getenv("HOME");
+  if (settings.empty()) settings = "settings.ini";
+  if (home != nullptr && home[0] == '/' && home[1] != '\0' && settings.rfind(std::string(home) + "/", 0) == 0) {
+    settings = "~" + settings.substr(std::string(home).size());
+  }
+  return text + u" Set another with --server URL, QUENNIX_SIGNALING_URL, or servers=URL under [signaling] in " +
+         Utf8ToWide(settings) + u".";
 }
 
 std::u16string FormatNolvetId(const std::string& id) {
