@@ -2,41 +2,16 @@
 """The local signaling server's report endpoint (POST /api/telemetry) against awkward senders: a
 body that arrives in parts, a ticket used twice, refused reports, and bodies that are not reports.
 
-The server is a child process on a free 127.0.0.1 port, ended by its pid.
+The server is a child process on a free 127.0.0.1 port, ended by its pid (as in signaling_server_test).
 """
 
 import asyncio
 import json
-import os
-import subprocess
-import sys
 import unittest
 
 import aiohttp
 
-SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "signaling-server",
-                      "signaling_server.py")
-WAIT = 30  # generous bound for one answer on a loaded machine
-
-
-class ServerProcess:
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([sys.executable, SERVER, "--host", "127.0.0.1", "--port", "0", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("listening on "):
-            self.stop()
-            raise RuntimeError("server did not start: %r" % line)
-        self.port = int(line.rsplit(":", 1)[1])
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
+from signaling_server_test import WAIT, ServerProcess
 
 
 async def receive(ws, kind):
