@@ -106,6 +106,28 @@ TEST_F(AppActions, UnreachableServerRetriesBackOff) {
   EXPECT_EQ(WideToUtf8(g_networkStatus.text.c_str()), "Reconnecting...");
 }
 
+// A viewer whose servers cannot be reached is told so, and how to name another one; a server that
+// answers "Invalid Host ID or PIN" is no unreachable server.
+TEST_F(AppActions, ViewerWithNoServerReachedIsToldHowToSetOne) {
+  const int port = FreeLoopbackPort();
+  g_signalingServers = {{"ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", "123456789"},
+                        {"ws://127.0.0.1:" + std::to_string(port) + "/", "123456789"}};
+  window_.SetRemoteFields(u"123456789", u"123456");
+  ConnectToRemoteHost();
+  ASSERT_TRUE(RunUntil([this] { return window_.connectEnabled; }));
+  const std::string status = ViewerStatus();
+  EXPECT_EQ(status.rfind("Network error: Cannot reach the signaling server 127.0.0.1:" + std::to_string(port) + ": ", 0),
+            0u)
+      << status;
+  EXPECT_NE(status.find("Set another with --server URL"), std::string::npos) << status;
+
+  StartServices();
+  g_signalingServers = {{server_->WebSocketUrl(), "123456789"}};
+  ConnectToRemoteHost();
+  ASSERT_TRUE(RunUntil([this] { return window_.connectEnabled; }));
+  EXPECT_EQ(ViewerStatus(), "Network error: Invalid Host ID or PIN");
+}
+
 TEST_F(AppActions, DeclineAndTimeoutEndTheRequestWithTheirTexts) {
   StartServices();
   ASSERT_TRUE(RegisterHost());
