@@ -1,8 +1,10 @@
-// Where a real quennix process finds its signaling server, and what it says when it cannot reach one.
+// Where a real quennix process finds its signaling server, what it says when it cannot reach one,
+// and what becomes of a settings file it cannot read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "quennix_process.h"
@@ -53,6 +55,26 @@ TEST(AppStartUp, UnreachableServerStaysOnTheStatusLineWithTheWaysToSetOne) {
       << app.Output();
   EXPECT_EQ(app.CountOutput("Reconnecting to network..."), 0u) << app.Output();
   EXPECT_EQ(app.Terminate(), 0);
+}
+
+// A settings file too large to read whole is kept as it is through a whole run, reports off.
+TEST(AppStartUp, SettingsFileThatCannotBeReadWholeOutlivesARun) {
+  XvfbDisplay display(800, 600);
+  ASSERT_TRUE(display.ok());
+  LocalSignalingServer server;
+  ASSERT_TRUE(server.started());
+  TempDir home;
+  const std::string text = "[telemetry]\nenabled=0\n[notes]\nmine=" + std::string(70 * 1024, 'x') + "\n";
+  WriteSettings(home, text);
+  QuennixProcess app({display.name(), server.WebSocketUrl(), {}, {{"XDG_DATA_HOME", home.path()}}});
+  ASSERT_TRUE(app.WaitForOutput("Registered on signaling server: ID=")) << app.Output();
+  EXPECT_EQ(app.Terminate(), 0);
+  EXPECT_EQ(app.CountOutput("cannot be read (it holds more than 64 KiB): it is kept as it is, and session reports "
+                            "are off"),
+            1u)
+      << app.Output();
+  std::ifstream in(home.path() + "/Quennix/settings.ini");
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == text);
 }
 
 }  // namespace
