@@ -1,5 +1,7 @@
 #include "app/ui/main_window.h"
 
+#include <QWindow>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -274,6 +276,11 @@ void MainWindow::SetDisconnectEnabled(bool enabled) { disconnect_->setEnabled(en
 void MainWindow::SetConnectEnabled(bool enabled) { connect_->setEnabled(enabled); }
 
 void MainWindow::ShowMain() {
+  // Shown again without a position of its own, the window manager would place it anew.
+  // The position goes to the native window itself (a widget's move to where it already stood
+  // changes nothing there), as its client area's, which every window manager takes as it is.
+  if (hiddenAt_ && isHidden() && windowHandle()) windowHandle()->setPosition(*hiddenAt_);
+  hiddenAt_.reset();
   showNormal();
   raise();
   activateWindow();
@@ -282,6 +289,7 @@ void MainWindow::ShowMain() {
 void MainWindow::HideMain() {
   // Without a notification area a hidden window could not be brought back.
   if (TrayIcon::Available()) {
+    if (isVisible()) hiddenAt_ = geometry().topLeft();
     hide();
   } else {
     showMinimized();
@@ -311,7 +319,8 @@ bool MainWindow::ConfirmDisconnectViewer() {
 }
 
 void MainWindow::ShowRemoteWindow(int desktopWidth, int desktopHeight) {
-  remote_.ShowForDesktop(desktopWidth, desktopHeight);
+  // On the screen the main window was on.
+  remote_.ShowForDesktop(desktopWidth, desktopHeight, screen());
 }
 
 void MainWindow::HideRemoteWindow() { remote_.HideSession(); }

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <optional>
+
 
 #include "app/app_window.h"
 #include "app/ui/consent_notice.h"
@@ -99,6 +101,8 @@ class MainWindow : public QWidget, public AppWindow {
   RemoteSessionWindow& remote_;
   bool quitting_ = false;
   bool shownOnce_ = false;
+  // Where the window stood when it was hidden: it comes back there.
+  std::optional<QPoint> hiddenAt_;
 };
 
 }  // namespace quennix

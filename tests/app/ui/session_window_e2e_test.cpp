@@ -1,0 +1,274 @@
+// The remote-session window of a real viewer process on a 1600 x 900 desktop with a window
+// manager (openbox) and a docked tray, connected to a real host process on a display of its own:
+// where the window opens, frame and all; that the main window comes back where the user left it;
+// and where the host's pointer shows in the viewer's picture. Read back from the screen.
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/quennix_process.h"
+#include "app/x_desktop.h"
+#include "support/local_signaling_server.h"
+#include "support/x_screen_grab.h"
+#include "support/x_tool.h"
+#include "support/xvfb_display.h"
+
+namespace quennix::test {
+namespace {
+
+constexpr const char* kDemoId = "123456789";
+constexpr const char* kDemoPin = "424242";
+constexpr uint32_t kHostColour = 0x3366CC;
+constexpr uint32_t kPointerColour = 0xFF00FF;  // the host's pointer: a magenta square
+constexpr int kPointerSide = 16;
+// Design points of the main window's ID and PIN boxes (client area 760 x 470).
+constexpr Point kIdBox{562, 198}, kPinBox{562, 262};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Save(const ScreenGrab& grab, const std::string& file) {
+  QImage image(reinterpret_cast<const uchar*>(grab.pixels.data()), grab.width, grab.height, grab.width * 4,
+               QImage::Format_RGB32);
+  image.save(QString::fromStdString(TestOutputDir("session_window") + "/" + file));
+}
+
+unsigned long VisibleWindow(const std::string& display, const std::string& name) {
+  int code = -1;
+  const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", name}, display, &code);
+  return out.empty() ? 0 : std::stoul(out.substr(0, out.find('\n')));
+}
+
+std::string Text(const Box& b) {
+  return "(" + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
+         std::to_string(b.height) + ")";
+}
+
+bool Inside(const Box& inner, const Box& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() && inner.bottom() <= outer.bottom();
+}
+
+// The window's placement once the window manager has settled it (two equal reads in a row).
+Placement SettledPlacement(const std::string& display, unsigned long window, bool wantMaximized) {
+  Placement last;
+  WaitUntil([&] {
+    const Placement now = PlacementOf(display, window);
+    const bool same = now.ok && last.ok && now.maximized == wantMaximized &&
+                      Text(now.frame()) == Text(last.frame()) && now.top > 0;
+    last = now;
+    return same;
+  }, std::chrono::seconds(10));
+  return last;
+}
+
+// Pixels of the colour within the box of the grab.
+int CountColour(const ScreenGrab& grab, const Box& box, uint32_t rgb) {
+  int n = 0;
+  for (int y = std::max(box.y, 0); y < std::min(box.bottom(), grab.height); ++y) {
+    for (int x = std::max(box.x, 0); x < std::min(box.right(), grab.width); ++x) n += (grab.At(x, y) & 0xFFFFFF) == rgb;
+  }
+  return n;
+}
+
+// A viewer's desktop: a 1600 x 900 screen, a window manager and a tray at the bottom right, which
+// may keep its strip of the screen for itself (the work area is then smaller than the screen).
+class ViewerDesktop {
+ public:
+  explicit ViewerDesktop(bool trayStrut) {
+    if (!x_.ok()) return;
+    wm_ = std::make_unique<XToolProcess>(x_.name(), std::vector<std::string>{"openbox", "--sm-disable"});
+    WaitUntil([&] {
+      return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, x_.name()).find("window id") != std::string::npos;
+    });
+    tray_ = std::make_unique<XToolProcess>(
+        x_.name(), std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                            "--width", "120", "--height", "32", "--SetDockType",
+                                            trayStrut ? "true" : "false", "--SetPartialStrut",
+                                            trayStrut ? "true" : "false"});
+    ready_ = WaitUntil([&] {
+      return WorkAreaOf(x_.name()).height == (trayStrut ? 900 - 32 : 900) &&
+             !RunTool({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, x_.name()).empty();
+    });
+  }
+  bool ok() const { return ready_; }
+  const std::string& name() const { return x_.name(); }
+
+ private:
+  XvfbDisplay x_{1600, 900};
+  std::unique_ptr<XToolProcess> wm_, tray_;
+  bool ready_ = false;
+};
+
+// A host on a display of the given size, accepting every viewer.
+struct Host {
+  Host(int width, int height, const std::string& url) : x(width, height) {
+    if (!x.ok()) return;
+    PaintRoot(x.name(), kHostColour);
+    SetRootCursor(x.name(), kPointerColour, kPointerSide);
+    RunTool({"xdotool", "mousemove", std::to_string(width - 40), std::to_string(height - 40)}, x.name());
+    process = std::make_unique<QuennixProcess>(QuennixOptions{x.name(), url, {"--auto-accept"}, {}});
+  }
+  bool Ready() const { return process && process->WaitForOutput("Host status (0): Ready for incoming connections"); }
+  XvfbDisplay x;
+  std::unique_ptr<QuennixProcess> process;
+};
+
+class SessionWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  void StartDesktop(bool trayStrut) {
+    desk_ = std::make_unique<ViewerDesktop>(trayStrut);
+    ASSERT_TRUE(desk_->ok()) << "openbox and trayer on the viewer's display";
+  }
+  const std::string& Desk() const { return desk_->name(); }
+
+  void ClickMain(Point design) {
+    const Placement main = PlacementOf(Desk(), VisibleWindow(Desk(), "^Quennix$"));
+    RunTool({"xdotool", "mousemove", std::to_string(main.client.x + design.x), std::to_string(main.client.y + design.y),
+             "click", "1"},
+            Desk());
+  }
+  void TypeInto(Point box, const std::string& text) {
+    ClickMain(box);
+    RunTool({"xdotool", "key", "ctrl+a", "BackSpace"}, Desk());
+    RunTool({"xdotool", "type", "--delay", "15", text}, Desk());
+  }
+  // The disconnect chord in the remote-session window, confirmed with Return.
+  void LeaveSession(QuennixProcess& viewer, unsigned long remote) {
+    const size_t before = viewer.CountOutput("Disconnected. Ready to connect.");
+    RunTool({"xdotool", "windowactivate", "--sync", std::to_string(remote)}, Desk());
+    RunTool({"xdotool", "key", "ctrl+z"}, Desk());
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindow(Desk(), "^Quennix Remote Session$") != 0; }))
+        << "the question";
+    RunTool({"xdotool", "key", "Return"}, Desk());
+    ASSERT_TRUE(viewer.WaitForOutput("Disconnected. Ready to connect.", before + 1)) << viewer.Output();
+  }
+
+  std::unique_ptr<ViewerDesktop> desk_;
+  LocalSignalingServer server_{{"--demo-id", kDemoId, "--demo-pin", kDemoPin}};
+};
+
+TEST_F(SessionWindow, OpensWithItsFrameOnTheWorkAreaAndTheMainWindowComesBackWhereItWas) {
+  struct Case {
+    int width, height;
+    bool trayStrut;
+    bool maximized;  // the window with its frame does not fit the work area
+  };
+  // As large as the screen, and smaller than a work area that is smaller than the screen.
+  for (const Case c : {Case{1600, 900, false, true}, Case{1280, 720, true, false}}) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE("remote desktop " + size);
+    StartDesktop(c.trayStrut);
+    const Box work = WorkAreaOf(Desk());
+    Host host(c.width, c.height, server_.WebSocketUrl());
+    ASSERT_TRUE(host.Ready()) << host.process->Output();
+    QuennixProcess viewer({Desk(), server_.WebSocketUrl(), {}, {}});
+    unsigned long main = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (main = VisibleWindow(Desk(), "^Quennix$")) != 0; }));
+    // The user has put the main window somewhere of their own.
+    RunTool({"xdotool", "windowmove", "--sync", std::to_string(main), "131", "72"}, Desk());
+    const Placement mainBefore = SettledPlacement(Desk(), main, false);
+    TypeInto(kIdBox, kDemoId);
+    TypeInto(kPinBox, kDemoPin);
+    RunTool({"xdotool", "key", "Return"}, Desk());
+    ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
+
+    unsigned long remote = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; }));
+    const Placement placed = SettledPlacement(Desk(), remote, c.maximized);
+    Pause(300);  // the first picture drawn at the settled size
+    Save(GrabXScreen(Desk()), "remote_" + size + "_on_1600x900.png");
+    ASSERT_TRUE(placed.ok);
+    const Box frame = placed.frame();
+    EXPECT_GT(placed.top, 0) << "the window manager's frame, title bar included";
+    EXPECT_TRUE(Inside(frame, work)) << "frame " << Text(frame) << " on the work area " << Text(work);
+    EXPECT_EQ(placed.maximized, c.maximized);
+    if (c.maximized) {
+      EXPECT_EQ(Text(frame), Text(work)) << "maximised over the work area";
+    } else {
+      EXPECT_EQ(placed.client.width, c.width);
+      EXPECT_EQ(placed.client.height, c.height);
+      EXPECT_EQ(frame.x, work.x + (work.width - frame.width) / 2) << "centred";
+      EXPECT_EQ(frame.y, work.y + (work.height - frame.height) / 2) << "centred";
+    }
+
+    LeaveSession(viewer, remote);
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindow(Desk(), "^Quennix$") != 0; }));
+    const Placement mainAfter = SettledPlacement(Desk(), main, false);
+    Save(GrabXScreen(Desk()), "main_after_" + size + "_session.png");
+    EXPECT_EQ(Text(mainAfter.frame()), Text(mainBefore.frame())) << "the main window where the user left it";
+    EXPECT_EQ(viewer.Terminate(), 0);
+    EXPECT_EQ(host.process->Terminate(), 0);
+  }
+}
+
+TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNotStandForIt) {
+  StartDesktop(true);
+  Host host(1280, 720, server_.WebSocketUrl());
+  ASSERT_TRUE(host.Ready()) << host.process->Output();
+  QuennixProcess viewer({Desk(), server_.WebSocketUrl(), {"--connect", kDemoId, kDemoPin}, {}});
+  ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
+  unsigned long remote = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; }));
+  const Box client = SettledPlacement(Desk(), remote, false).client;
+  ASSERT_EQ(client.width, 1280) << "shown 1:1";
+  // The host's pointer square as the picture shows it when the host's pointer is at (x, y).
+  const auto square = [&](int x, int y) { return Box{client.x + x, client.y + y, kPointerSide, kPointerSide}; };
+  const auto drawnAt = [&](int x, int y) {
+    return CountColour(GrabXScreen(Desk()), square(x, y), kPointerColour) >= kPointerSide * kPointerSide * 3 / 4;
+  };
+  const auto moveHostPointer = [&](int x, int y) {
+    RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, host.x.name());
+  };
+
+  {
+    SCOPED_TRACE("the viewer's pointer outside the window, the host's pointer moved on the host");
+    RunTool({"xdotool", "mousemove", "3", "3"}, Desk());
+    moveHostPointer(1000, 500);
+    EXPECT_TRUE(WaitUntil([&] { return drawnAt(1000, 500); }, std::chrono::seconds(10)));
+    Save(GrabXScreen(Desk()), "host_pointer_viewer_outside.png");
+  }
+  {
+    SCOPED_TRACE("the viewer's pointer moving over the window: it is the host's pointer, drawn once");
+    // Below the host's main window, where the host's pointer has its own shape.
+    for (int step = 0; step < 4; ++step) {
+      RunTool({"xdotool", "mousemove", std::to_string(client.x + 700 + step), std::to_string(client.y + 550)},
+              Desk());
+      Pause(30);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      const Point at = PointerOn(host.x.name());
+      return at.x == 703 && at.y == 550;
+    })) << "the host's pointer follows";
+    Pause(150);
+    const ScreenGrab grab = GrabXScreen(Desk());
+    EXPECT_EQ(CountColour(grab, client, kPointerColour), 0) << "no second pointer in the picture";
+    EXPECT_EQ(ReadPointerLook(Desk()).width, kPointerSide) << "the local pointer has the host's shape";
+  }
+  {
+    SCOPED_TRACE("the viewer's pointer resting over the window, the host's pointer moved by a program there");
+    Pause(400);
+    moveHostPointer(900, 200);
+    EXPECT_TRUE(WaitUntil([&] { return drawnAt(900, 200); }, std::chrono::seconds(10)));
+    Save(GrabXScreen(Desk()), "host_pointer_remote_driven.png");
+    EXPECT_TRUE(PointerOn(Desk()).x == client.x + 703) << "the viewer's own pointer stayed where it was";
+  }
+  EXPECT_EQ(viewer.Terminate(), 0);
+  EXPECT_EQ(host.process->Terminate(), 0);
+}
+
+}  // namespace
+}  // namespace quennix::test
