@@ -14,6 +14,7 @@
 #include "app/quennix_process.h"
 #include "app/x_desktop.h"
 #include "support/local_signaling_server.h"
+#include "telemetry/received_reports.h"
 #include "support/x_screen_grab.h"
 #include "support/x_tool.h"
 #include "support/xvfb_display.h"
@@ -158,7 +159,7 @@ class SessionWindow : public ::testing::Test {
   }
 
   std::unique_ptr<ViewerDesktop> desk_;
-  LocalSignalingServer server_{{"--demo-id", kDemoId, "--demo-pin", kDemoPin}};
+  LocalSignalingServer server_{{"--demo-id", kDemoId, "--demo-pin", kDemoPin, "--test-hooks"}};
 };
 
 TEST_F(SessionWindow, OpensWithItsFrameOnTheWorkAreaAndTheMainWindowComesBackWhereItWas) {
@@ -266,6 +267,42 @@ TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNot
     Save(GrabXScreen(Desk()), "host_pointer_remote_driven.png");
     EXPECT_TRUE(PointerOn(Desk()).x == client.x + 703) << "the viewer's own pointer stayed where it was";
   }
+  EXPECT_EQ(viewer.Terminate(), 0);
+  EXPECT_EQ(host.process->Terminate(), 0);
+}
+
+TEST_F(SessionWindow, ViewerReportCountsTheKeysLetGoWhenTheWindowLostTheFocus) {
+  StartDesktop(true);
+  Host host(1280, 720, server_.WebSocketUrl());
+  ASSERT_TRUE(host.Ready()) << host.process->Output();
+  QuennixProcess viewer(
+      {Desk(), server_.WebSocketUrl(), {"--connect", kDemoId, kDemoPin, "--disconnect-after", "6"}, {}});
+  ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
+  unsigned long remote = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; }));
+  RunTool({"xdotool", "windowactivate", "--sync", std::to_string(remote)}, Desk());
+
+  // Shift held in the window reaches the host; the focus goes elsewhere while it is held.
+  constexpr int kShiftL = 50;
+  RunTool({"xdotool", "keydown", "shift"}, Desk());
+  ASSERT_TRUE(WaitUntil([&] { return KeyIsDown(host.x.name(), kShiftL); })) << "held on the host";
+  DropFocus(Desk());
+  ASSERT_TRUE(WaitUntil([&] { return !KeyIsDown(host.x.name(), kShiftL); })) << "let go on the host";
+  RunTool({"xdotool", "keyup", "shift"}, Desk());
+
+  ASSERT_TRUE(viewer.WaitForOutput("--disconnect-after: disconnecting.")) << viewer.Output();
+  nlohmann::ordered_json report;
+  ASSERT_TRUE(WaitUntil([&] {
+    const ReceivedReports received = ReadReceivedReports(server_);
+    for (const auto* list : {&received.accepted, &received.refused}) {
+      for (const auto& r : *list) {
+        const auto& body = r.contains("report") ? r["report"] : r;
+        if (body.value("side", "") == "viewer") report = body;
+      }
+    }
+    return !report.is_null();
+  })) << "the viewer's report at the server";
+  EXPECT_EQ(report["end"]["heldKeysReleased"], 1) << report.dump();
   EXPECT_EQ(viewer.Terminate(), 0);
   EXPECT_EQ(host.process->Terminate(), 0);
 }
