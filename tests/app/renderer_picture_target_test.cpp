@@ -17,8 +17,8 @@
 
 #include "app/app_state.h"
 #include "app/renderer_picture_target.h"
-#include "core/session_stats.h"
-#include "core/stats_file.h"
+#include "core/stats/session_stats.h"
+#include "core/stats/stats_file.h"
 #include "support/qt_test_app.h"
 #include "support/scoped_env.h"
 #include "viewer/render/d3d11_renderer.h"

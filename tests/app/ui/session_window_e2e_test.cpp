@@ -48,8 +48,7 @@ void Save(const ScreenGrab& grab, const std::string& file) {
 }
 
 unsigned long VisibleWindow(const std::string& display, const std::string& name) {
-  int code = -1;
-  const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", name}, display, &code);
+  const std::string out = RunXTool(display, {"xdotool", "search", "--onlyvisible", "--name", name}).out;
   return out.empty() ? 0 : std::stoul(out.substr(0, out.find('\n')));
 }
 
@@ -92,7 +91,7 @@ class ViewerDesktop {
     if (!x_.ok()) return;
     wm_ = std::make_unique<XToolProcess>(x_.name(), std::vector<std::string>{"openbox", "--sm-disable"});
     WaitUntil([&] {
-      return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, x_.name()).find("window id") != std::string::npos;
+      return RunXTool(x_.name(), {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
     });
     tray_ = std::make_unique<XToolProcess>(
         x_.name(), std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
@@ -101,7 +100,7 @@ class ViewerDesktop {
                                             trayStrut ? "true" : "false"});
     ready_ = WaitUntil([&] {
       return WorkAreaOf(x_.name()).height == (trayStrut ? 900 - 32 : 900) &&
-             !RunTool({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, x_.name()).empty();
+             !RunXTool(x_.name(), {"xdotool", "search", "--onlyvisible", "--class", "trayer"}).out.empty();
     });
   }
   bool ok() const { return ready_; }
@@ -119,7 +118,7 @@ struct Host {
     if (!x.ok()) return;
     PaintRoot(x.name(), kHostColour);
     SetRootCursor(x.name(), kPointerColour, kPointerSide);
-    RunTool({"xdotool", "mousemove", std::to_string(width - 40), std::to_string(height - 40)}, x.name());
+    RunXTool(x.name(), {"xdotool", "mousemove", std::to_string(width - 40), std::to_string(height - 40)});
     process = std::make_unique<QuennixProcess>(QuennixOptions{x.name(), url, {"--auto-accept"}, {}});
   }
   bool Ready() const { return process && process->WaitForOutput("Host status (0): Ready for incoming connections"); }
@@ -138,23 +137,22 @@ class SessionWindow : public ::testing::Test {
 
   void ClickMain(Point design) {
     const Placement main = PlacementOf(Desk(), VisibleWindow(Desk(), "^Quennix$"));
-    RunTool({"xdotool", "mousemove", std::to_string(main.client.x + design.x), std::to_string(main.client.y + design.y),
-             "click", "1"},
-            Desk());
+    RunXTool(Desk(), {"xdotool", "mousemove", std::to_string(main.client.x + design.x), std::to_string(main.client.y + design.y),
+             "click", "1"});
   }
   void TypeInto(Point box, const std::string& text) {
     ClickMain(box);
-    RunTool({"xdotool", "key", "ctrl+a", "BackSpace"}, Desk());
-    RunTool({"xdotool", "type", "--delay", "15", text}, Desk());
+    RunXTool(Desk(), {"xdotool", "key", "ctrl+a", "BackSpace"});
+    RunXTool(Desk(), {"xdotool", "type", "--delay", "15", text});
   }
   // The disconnect chord in the remote-session window, confirmed with Return.
   void LeaveSession(QuennixProcess& viewer, unsigned long remote) {
     const size_t before = viewer.CountOutput("Disconnected. Ready to connect.");
-    RunTool({"xdotool", "windowactivate", "--sync", std::to_string(remote)}, Desk());
-    RunTool({"xdotool", "key", "ctrl+z"}, Desk());
+    RunXTool(Desk(), {"xdotool", "windowactivate", "--sync", std::to_string(remote)});
+    RunXTool(Desk(), {"xdotool", "key", "ctrl+z"});
     ASSERT_TRUE(WaitUntil([&] { return VisibleWindow(Desk(), "^Quennix Remote Session$") != 0; }))
         << "the question";
-    RunTool({"xdotool", "key", "Return"}, Desk());
+    RunXTool(Desk(), {"xdotool", "key", "Return"});
     ASSERT_TRUE(viewer.WaitForOutput("Disconnected. Ready to connect.", before + 1)) << viewer.Output();
   }
 
@@ -180,11 +178,11 @@ TEST_F(SessionWindow, OpensWithItsFrameOnTheWorkAreaAndTheMainWindowComesBackWhe
     unsigned long main = 0;
     ASSERT_TRUE(WaitUntil([&] { return (main = VisibleWindow(Desk(), "^Quennix$")) != 0; }));
     // The user has put the main window somewhere of their own.
-    RunTool({"xdotool", "windowmove", "--sync", std::to_string(main), "131", "72"}, Desk());
+    RunXTool(Desk(), {"xdotool", "windowmove", "--sync", std::to_string(main), "131", "72"});
     const Placement mainBefore = SettledPlacement(Desk(), main, false);
     TypeInto(kIdBox, kDemoId);
     TypeInto(kPinBox, kDemoPin);
-    RunTool({"xdotool", "key", "Return"}, Desk());
+    RunXTool(Desk(), {"xdotool", "key", "Return"});
     ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
 
     unsigned long remote = 0;
@@ -232,12 +230,12 @@ TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNot
     return CountColour(GrabXScreen(Desk()), square(x, y), kPointerColour) >= kPointerSide * kPointerSide * 3 / 4;
   };
   const auto moveHostPointer = [&](int x, int y) {
-    RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, host.x.name());
+    RunXTool(host.x.name(), {"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
   };
 
   {
     SCOPED_TRACE("the viewer's pointer outside the window, the host's pointer moved on the host");
-    RunTool({"xdotool", "mousemove", "3", "3"}, Desk());
+    RunXTool(Desk(), {"xdotool", "mousemove", "3", "3"});
     moveHostPointer(1000, 500);
     EXPECT_TRUE(WaitUntil([&] { return drawnAt(1000, 500); }, std::chrono::seconds(10)));
     Save(GrabXScreen(Desk()), "host_pointer_viewer_outside.png");
@@ -246,8 +244,7 @@ TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNot
     SCOPED_TRACE("the viewer's pointer moving over the window: it is the host's pointer, drawn once");
     // Below the host's main window, where the host's pointer has its own shape.
     for (int step = 0; step < 4; ++step) {
-      RunTool({"xdotool", "mousemove", std::to_string(client.x + 700 + step), std::to_string(client.y + 550)},
-              Desk());
+      RunXTool(Desk(), {"xdotool", "mousemove", std::to_string(client.x + 700 + step), std::to_string(client.y + 550)});
       Pause(30);
     }
     ASSERT_TRUE(WaitUntil([&] {
@@ -280,15 +277,15 @@ TEST_F(SessionWindow, ViewerReportCountsTheKeysLetGoWhenTheWindowLostTheFocus) {
   ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
   unsigned long remote = 0;
   ASSERT_TRUE(WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; }));
-  RunTool({"xdotool", "windowactivate", "--sync", std::to_string(remote)}, Desk());
+  RunXTool(Desk(), {"xdotool", "windowactivate", "--sync", std::to_string(remote)});
 
   // Shift held in the window reaches the host; the focus goes elsewhere while it is held.
   constexpr int kShiftL = 50;
-  RunTool({"xdotool", "keydown", "shift"}, Desk());
+  RunXTool(Desk(), {"xdotool", "keydown", "shift"});
   ASSERT_TRUE(WaitUntil([&] { return KeyIsDown(host.x.name(), kShiftL); })) << "held on the host";
   DropFocus(Desk());
   ASSERT_TRUE(WaitUntil([&] { return !KeyIsDown(host.x.name(), kShiftL); })) << "let go on the host";
-  RunTool({"xdotool", "keyup", "shift"}, Desk());
+  RunXTool(Desk(), {"xdotool", "keyup", "shift"});
 
   ASSERT_TRUE(viewer.WaitForOutput("--disconnect-after: disconnecting.")) << viewer.Output();
   nlohmann::ordered_json report;
