@@ -145,6 +145,16 @@ class SessionWindow : public ::testing::Test {
     RunXTool(Desk(), {"xdotool", "key", "ctrl+a", "BackSpace"});
     RunXTool(Desk(), {"xdotool", "type", "--delay", "15", text});
   }
+  // The remote-session window once the viewer shows its first picture, or 0.
+  unsigned long RemoteWindowOf(const QuennixProcess& viewer) {
+    if (!viewer.WaitForOutput("Viewer: first picture")) {
+      ADD_FAILURE() << viewer.Output();
+      return 0;
+    }
+    unsigned long remote = 0;
+    WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; });
+    return remote;
+  }
   // The disconnect chord in the remote-session window, confirmed with Return.
   void LeaveSession(QuennixProcess& viewer, unsigned long remote) {
     const size_t before = viewer.CountOutput("Disconnected. Ready to connect.");
@@ -183,10 +193,8 @@ TEST_F(SessionWindow, OpensWithItsFrameOnTheWorkAreaAndTheMainWindowComesBackWhe
     TypeInto(kIdBox, kDemoId);
     TypeInto(kPinBox, kDemoPin);
     RunXTool(Desk(), {"xdotool", "key", "Return"});
-    ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
-
-    unsigned long remote = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; }));
+    const unsigned long remote = RemoteWindowOf(viewer);
+    ASSERT_NE(remote, 0u);
     const Placement placed = SettledPlacement(Desk(), remote, c.maximized);
     Pause(300);  // the first picture drawn at the settled size
     Save(GrabXScreen(Desk()), "remote_" + size + "_on_1600x900.png");
@@ -219,9 +227,8 @@ TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNot
   Host host(1280, 720, server_.WebSocketUrl());
   ASSERT_TRUE(host.Ready()) << host.process->Output();
   QuennixProcess viewer({Desk(), server_.WebSocketUrl(), {"--connect", kDemoId, kDemoPin}, {}});
-  ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
-  unsigned long remote = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; }));
+  const unsigned long remote = RemoteWindowOf(viewer);
+  ASSERT_NE(remote, 0u);
   const Box client = SettledPlacement(Desk(), remote, false).client;
   ASSERT_EQ(client.width, 1280) << "shown 1:1";
   // The host's pointer square as the picture shows it when the host's pointer is at (x, y).
@@ -274,9 +281,8 @@ TEST_F(SessionWindow, ViewerReportCountsTheKeysLetGoWhenTheWindowLostTheFocus) {
   ASSERT_TRUE(host.Ready()) << host.process->Output();
   QuennixProcess viewer(
       {Desk(), server_.WebSocketUrl(), {"--connect", kDemoId, kDemoPin, "--disconnect-after", "6"}, {}});
-  ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
-  unsigned long remote = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (remote = VisibleWindow(Desk(), "^Quennix Remote Session")) != 0; }));
+  const unsigned long remote = RemoteWindowOf(viewer);
+  ASSERT_NE(remote, 0u);
   RunXTool(Desk(), {"xdotool", "windowactivate", "--sync", std::to_string(remote)});
 
   // Shift held in the window reaches the host; the focus goes elsewhere while it is held.
