@@ -1,7 +1,5 @@
 #include "app/ui/main_window.h"
 
-#include <QWindow>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/app_state.h"
 #include "app/host_actions.h"
@@ -276,9 +275,8 @@ void MainWindow::SetDisconnectEnabled(bool enabled) { disconnect_->setEnabled(en
 void MainWindow::SetConnectEnabled(bool enabled) { connect_->setEnabled(enabled); }
 
 void MainWindow::ShowMain() {
-  // Shown again without a position of its own, the window manager would place it anew.
-  // The position goes to the native window itself (a widget's move to where it already stood
-  // changes nothing there), as its client area's, which every window manager takes as it is.
+  // Shown again without a position of its own, the window manager would place it anew. The
+  // position goes to the native window (a widget's move to where it stood changes nothing there).
   if (hiddenAt_ && isHidden() && windowHandle()) windowHandle()->setPosition(*hiddenAt_);
   hiddenAt_.reset();
   showNormal();

@@ -11,7 +11,6 @@
 
 #include <optional>
 
-
 #include "app/app_window.h"
 #include "app/ui/consent_notice.h"
 #include "app/ui/invitation_copier.h"
