@@ -187,9 +187,11 @@ TEST_F(SessionWindow, OpensWithItsFrameOnTheWorkAreaAndTheMainWindowComesBackWhe
     QuennixProcess viewer({Desk(), server_.WebSocketUrl(), {}, {}});
     unsigned long main = 0;
     ASSERT_TRUE(WaitUntil([&] { return (main = VisibleWindow(Desk(), "^Quennix$")) != 0; }));
-    // The user has put the main window somewhere of their own.
+    // Once the window manager has placed it, the user puts the main window somewhere of their own.
+    SettledPlacement(Desk(), main, false);
     RunXTool(Desk(), {"xdotool", "windowmove", "--sync", std::to_string(main), "131", "72"});
     const Placement mainBefore = SettledPlacement(Desk(), main, false);
+    ASSERT_EQ(Text(mainBefore.client).substr(0, 8), "(131,72 ") << "moved by the user";
     TypeInto(kIdBox, kDemoId);
     TypeInto(kPinBox, kDemoPin);
     RunXTool(Desk(), {"xdotool", "key", "Return"});
