@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 #include "app/app_state.h"
 #include "app/host_actions.h"

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+
 #include "app/app_window.h"
 #include "app/ui/consent_notice.h"
 #include "app/ui/invitation_copier.h"
@@ -98,10 +99,10 @@ class MainWindow : public QWidget, public AppWindow {
   InvitationCopier copier_;
   ConsentNotice notice_;
   RemoteSessionWindow& remote_;
-  bool quitting_ = false;
-  bool shownOnce_ = false;
   // Where the window stood when it was hidden: it comes back there.
   std::optional<QPoint> hiddenAt_;
+  bool quitting_ = false;
+  bool shownOnce_ = false;
 };
 
 }  // namespace quennix
