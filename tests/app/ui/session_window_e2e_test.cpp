@@ -245,20 +245,21 @@ TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNot
   {
     SCOPED_TRACE("the viewer's pointer outside the window, the host's pointer moved on the host");
     RunXTool(Desk(), {"xdotool", "mousemove", "3", "3"});
-    moveHostPointer(1000, 500);
-    EXPECT_TRUE(WaitUntil([&] { return drawnAt(1000, 500); }, std::chrono::seconds(10)));
+    moveHostPointer(1100, 640);
+    EXPECT_TRUE(WaitUntil([&] { return drawnAt(1100, 640); }, std::chrono::seconds(10)));
     Save(GrabXScreen(Desk()), "host_pointer_viewer_outside.png");
   }
   {
     SCOPED_TRACE("the viewer's pointer moving over the window: it is the host's pointer, drawn once");
-    // Below the host's main window, where the host's pointer has its own shape.
+    // Away from the host's main window (centred on its screen), where the host's pointer has its
+    // own shape.
     for (int step = 0; step < 4; ++step) {
-      RunXTool(Desk(), {"xdotool", "mousemove", std::to_string(client.x + 700 + step), std::to_string(client.y + 550)});
+      RunXTool(Desk(), {"xdotool", "mousemove", std::to_string(client.x + 150 + step), std::to_string(client.y + 650)});
       Pause(30);
     }
     ASSERT_TRUE(WaitUntil([&] {
       const Point at = PointerOn(host.x.name());
-      return at.x == 703 && at.y == 550;
+      return at.x == 153 && at.y == 650;
     })) << "the host's pointer follows";
     Pause(150);
     const ScreenGrab grab = GrabXScreen(Desk());
@@ -268,10 +269,10 @@ TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNot
   {
     SCOPED_TRACE("the viewer's pointer resting over the window, the host's pointer moved by a program there");
     Pause(400);
-    moveHostPointer(900, 200);
-    EXPECT_TRUE(WaitUntil([&] { return drawnAt(900, 200); }, std::chrono::seconds(10)));
+    moveHostPointer(1150, 60);
+    EXPECT_TRUE(WaitUntil([&] { return drawnAt(1150, 60); }, std::chrono::seconds(10)));
     Save(GrabXScreen(Desk()), "host_pointer_remote_driven.png");
-    EXPECT_TRUE(PointerOn(Desk()).x == client.x + 703) << "the viewer's own pointer stayed where it was";
+    EXPECT_TRUE(PointerOn(Desk()).x == client.x + 153) << "the viewer's own pointer stayed where it was";
   }
   EXPECT_EQ(viewer.Terminate(), 0);
   EXPECT_EQ(host.process->Terminate(), 0);
