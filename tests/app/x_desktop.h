@@ -16,6 +16,9 @@ void PaintRoot(const std::string& display, uint32_t rgb);
 // The pointer position on the display's root window, or (-1, -1).
 Point PointerOn(const std::string& display);
 
+// The root window's pointer: a solid square of the RGB colour, side pixels, hot spot top left.
+void SetRootCursor(const std::string& display, uint32_t rgb, int side);
+
 }  // namespace quennix::test
 
 namespace quennix::test {
@@ -32,32 +35,5 @@ class ChangingSquare {
   struct Impl;
   Impl* impl_;
 };
-
-}  // namespace quennix::test
-
-namespace quennix::test {
-
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-  int right() const { return x + width; }
-  int bottom() const { return y + height; }
-};
-
-// A top-level window as the window manager placed it: its client area on the screen, the frame
-// around it (_NET_FRAME_EXTENTS, zero without a window manager) and whether it is maximised.
-struct Placement {
-  bool ok = false;
-  Box client;
-  int left = 0, right = 0, top = 0, bottom = 0;
-  bool maximized = false;
-  Box frame() const { return {client.x - left, client.y - top, client.width + left + right, client.height + top + bottom}; }
-};
-Placement PlacementOf(const std::string& display, unsigned long window);
-
-// The work area the window manager gives windows (_NET_WORKAREA), or the whole screen without one.
-Box WorkAreaOf(const std::string& display);
-
-// The root window's pointer: a solid square of the RGB colour, side pixels, hot spot top left.
-void SetRootCursor(const std::string& display, uint32_t rgb, int side);
 
 }  // namespace quennix::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/managed_desktop.h"
 #include "app/quennix_process.h"
 #include "app/x_desktop.h"
 #include "support/local_signaling_server.h"
@@ -52,65 +53,19 @@ unsigned long VisibleWindow(const std::string& display, const std::string& name)
   return out.empty() ? 0 : std::stoul(out.substr(0, out.find('\n')));
 }
 
-std::string Text(const Box& b) {
-  return "(" + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
-         std::to_string(b.height) + ")";
+std::string Text(const Rect& r) {
+  return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height) + ")";
 }
 
-bool Inside(const Box& inner, const Box& outer) {
-  return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() && inner.bottom() <= outer.bottom();
-}
-
-// The window's placement once the window manager has settled it (two equal reads in a row).
-Placement SettledPlacement(const std::string& display, unsigned long window, bool wantMaximized) {
-  Placement last;
-  WaitUntil([&] {
-    const Placement now = PlacementOf(display, window);
-    const bool same = now.ok && last.ok && now.maximized == wantMaximized &&
-                      Text(now.frame()) == Text(last.frame()) && now.top > 0;
-    last = now;
-    return same;
-  }, std::chrono::seconds(10));
-  return last;
-}
-
-// Pixels of the colour within the box of the grab.
-int CountColour(const ScreenGrab& grab, const Box& box, uint32_t rgb) {
+// Pixels of the colour within the rectangle of the grab.
+int CountColour(const ScreenGrab& grab, const Rect& r, uint32_t rgb) {
   int n = 0;
-  for (int y = std::max(box.y, 0); y < std::min(box.bottom(), grab.height); ++y) {
-    for (int x = std::max(box.x, 0); x < std::min(box.right(), grab.width); ++x) n += (grab.At(x, y) & 0xFFFFFF) == rgb;
+  for (int y = std::max(r.y, 0); y < std::min(r.Bottom(), grab.height); ++y) {
+    for (int x = std::max(r.x, 0); x < std::min(r.Right(), grab.width); ++x) n += (grab.At(x, y) & 0xFFFFFF) == rgb;
   }
   return n;
 }
-
-// A viewer's desktop: a 1600 x 900 screen, a window manager and a tray at the bottom right, which
-// may keep its strip of the screen for itself (the work area is then smaller than the screen).
-class ViewerDesktop {
- public:
-  explicit ViewerDesktop(bool trayStrut) {
-    if (!x_.ok()) return;
-    wm_ = std::make_unique<XToolProcess>(x_.name(), std::vector<std::string>{"openbox", "--sm-disable"});
-    WaitUntil([&] {
-      return RunXTool(x_.name(), {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
-    });
-    tray_ = std::make_unique<XToolProcess>(
-        x_.name(), std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                            "--width", "120", "--height", "32", "--SetDockType",
-                                            trayStrut ? "true" : "false", "--SetPartialStrut",
-                                            trayStrut ? "true" : "false"});
-    ready_ = WaitUntil([&] {
-      return WorkAreaOf(x_.name()).height == (trayStrut ? 900 - 32 : 900) &&
-             !RunXTool(x_.name(), {"xdotool", "search", "--onlyvisible", "--class", "trayer"}).out.empty();
-    });
-  }
-  bool ok() const { return ready_; }
-  const std::string& name() const { return x_.name(); }
-
- private:
-  XvfbDisplay x_{1600, 900};
-  std::unique_ptr<XToolProcess> wm_, tray_;
-  bool ready_ = false;
-};
 
 // A host on a display of the given size, accepting every viewer.
 struct Host {
@@ -126,18 +81,40 @@ struct Host {
   std::unique_ptr<QuennixProcess> process;
 };
 
+// The viewer's desktop: a 1600 x 900 screen with a window manager and, when asked for, a tray
+// that keeps a strip of the screen for itself (the work area is then smaller than the screen).
 class SessionWindow : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.started()); }
-  void StartDesktop(bool trayStrut) {
-    desk_ = std::make_unique<ViewerDesktop>(trayStrut);
-    ASSERT_TRUE(desk_->ok()) << "openbox and trayer on the viewer's display";
+  void StartDesktop(bool tray) {
+    desk_ = std::make_unique<ManagedDesktop>(1600, 900, tray);
+    ASSERT_TRUE(desk_->ok()) << "openbox (and trayer) on the viewer's display";
   }
-  const std::string& Desk() const { return desk_->name(); }
+  const std::string& Desk() const { return desk_->display(); }
+
+  // The window's client area and frame once the window manager has framed it and it stays put.
+  struct Placed {
+    Rect client, frame;
+  };
+  Placed Settled(unsigned long window) const {
+    Placed last;
+    WaitUntil([&] {
+      const Placed now{desk_->ClientRect(window), desk_->FrameRect(window)};
+      const bool same = Text(now.frame) == Text(last.frame) && now.frame.y < now.client.y;
+      last = now;
+      return same;
+    }, std::chrono::seconds(10));
+    return last;
+  }
+  bool Maximized(unsigned long window) const {
+    const std::string state = RunXTool(Desk(), {"xprop", "-id", std::to_string(window), "_NET_WM_STATE"}).out;
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  }
 
   void ClickMain(Point design) {
-    const Placement main = PlacementOf(Desk(), VisibleWindow(Desk(), "^Quennix$"));
-    RunXTool(Desk(), {"xdotool", "mousemove", std::to_string(main.client.x + design.x), std::to_string(main.client.y + design.y),
+    const Rect main = desk_->ClientRect(VisibleWindow(Desk(), "^Quennix$"));
+    RunXTool(Desk(), {"xdotool", "mousemove", std::to_string(main.x + design.x), std::to_string(main.y + design.y),
              "click", "1"});
   }
   void TypeInto(Point box, const std::string& text) {
@@ -166,45 +143,45 @@ class SessionWindow : public ::testing::Test {
     ASSERT_TRUE(viewer.WaitForOutput("Disconnected. Ready to connect.", before + 1)) << viewer.Output();
   }
 
-  std::unique_ptr<ViewerDesktop> desk_;
+  std::unique_ptr<ManagedDesktop> desk_;
   LocalSignalingServer server_{{"--demo-id", kDemoId, "--demo-pin", kDemoPin, "--test-hooks"}};
 };
 
 TEST_F(SessionWindow, OpensWithItsFrameOnTheWorkAreaAndTheMainWindowComesBackWhereItWas) {
   struct Case {
     int width, height;
-    bool trayStrut;
+    bool tray;
     bool maximized;  // the window with its frame does not fit the work area
   };
-  // As large as the screen, and smaller than a work area that is smaller than the screen.
+  // As large as a screen that is all work area, and smaller than a work area a tray makes smaller.
   for (const Case c : {Case{1600, 900, false, true}, Case{1280, 720, true, false}}) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     SCOPED_TRACE("remote desktop " + size);
-    StartDesktop(c.trayStrut);
-    const Box work = WorkAreaOf(Desk());
+    StartDesktop(c.tray);
+    const Rect work = desk_->WorkArea();
     Host host(c.width, c.height, server_.WebSocketUrl());
     ASSERT_TRUE(host.Ready()) << host.process->Output();
     QuennixProcess viewer({Desk(), server_.WebSocketUrl(), {}, {}});
     unsigned long main = 0;
     ASSERT_TRUE(WaitUntil([&] { return (main = VisibleWindow(Desk(), "^Quennix$")) != 0; }));
     // Once the window manager has placed it, the user puts the main window somewhere of their own.
-    SettledPlacement(Desk(), main, false);
+    Settled(main);
     RunXTool(Desk(), {"xdotool", "windowmove", "--sync", std::to_string(main), "131", "72"});
-    const Placement mainBefore = SettledPlacement(Desk(), main, false);
+    const Placed mainBefore = Settled(main);
     ASSERT_EQ(Text(mainBefore.client).substr(0, 8), "(131,72 ") << "moved by the user";
     TypeInto(kIdBox, kDemoId);
     TypeInto(kPinBox, kDemoPin);
     RunXTool(Desk(), {"xdotool", "key", "Return"});
     const unsigned long remote = RemoteWindowOf(viewer);
     ASSERT_NE(remote, 0u);
-    const Placement placed = SettledPlacement(Desk(), remote, c.maximized);
+    if (c.maximized) WaitUntil([&] { return Maximized(remote); }, std::chrono::seconds(10));
+    const Placed placed = Settled(remote);
     Pause(300);  // the first picture drawn at the settled size
     Save(GrabXScreen(Desk()), "remote_" + size + "_on_1600x900.png");
-    ASSERT_TRUE(placed.ok);
-    const Box frame = placed.frame();
-    EXPECT_GT(placed.top, 0) << "the window manager's frame, title bar included";
-    EXPECT_TRUE(Inside(frame, work)) << "frame " << Text(frame) << " on the work area " << Text(work);
-    EXPECT_EQ(placed.maximized, c.maximized);
+    const Rect& frame = placed.frame;
+    EXPECT_LT(frame.y, placed.client.y) << "the window manager's frame, title bar included";
+    EXPECT_TRUE(work.Contains(frame)) << "frame " << Text(frame) << " on the work area " << Text(work);
+    EXPECT_EQ(Maximized(remote), c.maximized);
     if (c.maximized) {
       EXPECT_EQ(Text(frame), Text(work)) << "maximised over the work area";
     } else {
@@ -216,9 +193,9 @@ TEST_F(SessionWindow, OpensWithItsFrameOnTheWorkAreaAndTheMainWindowComesBackWhe
 
     LeaveSession(viewer, remote);
     ASSERT_TRUE(WaitUntil([&] { return VisibleWindow(Desk(), "^Quennix$") != 0; }));
-    const Placement mainAfter = SettledPlacement(Desk(), main, false);
+    const Placed mainAfter = Settled(main);
     Save(GrabXScreen(Desk()), "main_after_" + size + "_session.png");
-    EXPECT_EQ(Text(mainAfter.frame()), Text(mainBefore.frame())) << "the main window where the user left it";
+    EXPECT_EQ(Text(mainAfter.frame), Text(mainBefore.frame)) << "the main window where the user left it";
     EXPECT_EQ(viewer.Terminate(), 0);
     EXPECT_EQ(host.process->Terminate(), 0);
   }
@@ -231,10 +208,10 @@ TEST_F(SessionWindow, ShowsTheHostsPointerInThePictureWhenTheLocalPointerDoesNot
   QuennixProcess viewer({Desk(), server_.WebSocketUrl(), {"--connect", kDemoId, kDemoPin}, {}});
   const unsigned long remote = RemoteWindowOf(viewer);
   ASSERT_NE(remote, 0u);
-  const Box client = SettledPlacement(Desk(), remote, false).client;
+  const Rect client = Settled(remote).client;
   ASSERT_EQ(client.width, 1280) << "shown 1:1";
   // The host's pointer square as the picture shows it when the host's pointer is at (x, y).
-  const auto square = [&](int x, int y) { return Box{client.x + x, client.y + y, kPointerSide, kPointerSide}; };
+  const auto square = [&](int x, int y) { return Rect{client.x + x, client.y + y, kPointerSide, kPointerSide}; };
   const auto drawnAt = [&](int x, int y) {
     return CountColour(GrabXScreen(Desk()), square(x, y), kPointerColour) >= kPointerSide * kPointerSide * 3 / 4;
   };
