@@ -46,6 +46,7 @@ SignalingClient g_viewerSignaling;
 StatusLine g_viewerStatus{u"Ready to connect.", kStatusReady};
 int g_disconnectAfterSec = 0;
 std::atomic<bool> g_firstPictureShown{false};
+std::atomic<uint64_t> g_heldInputsReleased{0};
 std::atomic<int> g_remoteDesktopWidth{1920};
 std::atomic<int> g_remoteDesktopHeight{1080};
 
@@ -120,6 +121,7 @@ void ResetAppStateForTest() {
   g_viewerStatus = {u"Ready to connect.", kStatusReady};
   g_disconnectAfterSec = 0;
   g_firstPictureShown = false;
+  g_heldInputsReleased = 0;
   g_remoteDesktopWidth = 1920;
   g_remoteDesktopHeight = 1080;
 }

@@ -63,6 +63,8 @@ extern SignalingClient g_viewerSignaling;
 extern StatusLine g_viewerStatus;
 extern int g_disconnectAfterSec;  // 0: off
 extern std::atomic<bool> g_firstPictureShown;
+// Keys and buttons of the remote-session window released on focus loss since start.
+extern std::atomic<uint64_t> g_heldInputsReleased;
 extern std::atomic<int> g_remoteDesktopWidth;
 extern std::atomic<int> g_remoteDesktopHeight;
 
