@@ -54,6 +54,28 @@ Point PointerOn(const std::string& display) {
   return {x, y};
 }
 
+void SetRootCursor(const std::string& display, uint32_t rgb, int side) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  const Window root = DefaultRootWindow(d);
+  const Pixmap bits = XCreatePixmap(d, root, side, side, 1);
+  GC gc = XCreateGC(d, bits, 0, nullptr);
+  XSetForeground(d, gc, 1);
+  XFillRectangle(d, bits, gc, 0, 0, side, side);
+  XColor colour{};
+  colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+  colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+  colour.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+  colour.flags = DoRed | DoGreen | DoBlue;
+  const Cursor cursor = XCreatePixmapCursor(d, bits, bits, &colour, &colour, 0, 0);
+  XDefineCursor(d, root, cursor);
+  XFreeCursor(d, cursor);  // the root window keeps it
+  XFreeGC(d, gc);
+  XFreePixmap(d, bits);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 }  // namespace quennix::test
 
 #include <atomic>

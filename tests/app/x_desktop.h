@@ -21,6 +21,9 @@ uint32_t PatternAt(int x, int y);
 // The pointer position on the display's root window, or (-1, -1).
 Point PointerOn(const std::string& display);
 
+// The root window's pointer: a solid square of the RGB colour, side pixels, hot spot top left.
+void SetRootCursor(const std::string& display, uint32_t rgb, int side);
+
 }  // namespace quennix::test
 
 namespace quennix::test {
