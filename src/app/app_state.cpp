@@ -89,8 +89,8 @@ std::u16string UnreachableServerText(const std::string& url, const std::u16strin
   if (home != nullptr && home[0] == '/' && home[1] != '\0' && settings.rfind(std::string(home) + "/", 0) == 0) {
     settings = "~" + settings.substr(std::string(home).size());
   }
-  return text + u" Set another with --server URL, QUENNIX_SIGNALING_URL, or servers=URL under [signaling] in " +
-         Utf8ToWide(settings) + u".";
+  // Kept short enough for the status bar: the settings file is what a user of the launcher can change.
+  return text + u" Set one with --server URL or servers=URL under [signaling] in " + Utf8ToWide(settings) + u".";
 }
 
 std::u16string FormatNolvetId(const std::string& id) {

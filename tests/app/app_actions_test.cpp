@@ -121,7 +121,7 @@ TEST_F(AppActions, UnreachableServerRetriesBackOff) {
   const std::string status = HostStatus();
   EXPECT_EQ(status.rfind("Cannot reach the signaling server 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << status;
   EXPECT_NE(status.find("Connection refused"), std::string::npos) << status;
-  for (const char* way : {"Set another with --server URL", "QUENNIX_SIGNALING_URL", "servers=URL under [signaling] in "}) {
+  for (const char* way : {"Set one with --server URL", "servers=URL under [signaling] in "}) {
     EXPECT_NE(status.find(way), std::string::npos) << status;
   }
   EXPECT_NE(status.find(dataHome_.path() + "/Quennix/settings.ini."), std::string::npos) << status;
@@ -158,7 +158,7 @@ TEST_F(AppActions, ViewerWithNoServerReachedIsToldHowToSetOne) {
   EXPECT_EQ(status.rfind("Network error: Cannot reach the signaling server 127.0.0.1:" + std::to_string(port) + ": ", 0),
             0u)
       << status;
-  EXPECT_NE(status.find("Set another with --server URL"), std::string::npos) << status;
+  EXPECT_NE(status.find("Set one with --server URL"), std::string::npos) << status;
 
   StartServices();
   g_signalingServers = {{server_->WebSocketUrl(), "123456789"}};

@@ -37,8 +37,8 @@ TEST(AppStateTexts, UnreachableServerNamesTheFailureAndTheSettingsFile) {
   for (const Case& c : cases) {
     test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
     EXPECT_EQ(WideToUtf8(UnreachableServerText("wss://signal1.example/path", u"Error resolving \u201csignal1\u201d").c_str()),
-              "Cannot reach the signaling server signal1.example: Error resolving \u201csignal1\u201d. Set another "
-              "with --server URL, QUENNIX_SIGNALING_URL, or servers=URL under [signaling] in " + c.file + ".");
+              "Cannot reach the signaling server signal1.example: Error resolving \u201csignal1\u201d. Set one with "
+              "--server URL or servers=URL under [signaling] in " + c.file + ".");
   }
 }
 

@@ -49,8 +49,8 @@ TEST(AppStartUp, UnreachableServerStaysOnTheStatusLineWithTheWaysToSetOne) {
   ASSERT_TRUE(app.WaitForOutput("Retrying host registration to signaling server...", 2)) << app.Output();
   const std::string hostPort = dead.substr(5, dead.size() - 6);
   EXPECT_GE(app.CountOutput("Host status (3): Cannot reach the signaling server " + hostPort + ": "), 2u) << app.Output();
-  EXPECT_GE(app.CountOutput("Connection refused. Set another with --server URL, QUENNIX_SIGNALING_URL, or "
-                            "servers=URL under [signaling] in " + home.path() + "/Quennix/settings.ini."),
+  EXPECT_GE(app.CountOutput("Connection refused. Set one with --server URL or servers=URL under [signaling] in " +
+                            home.path() + "/Quennix/settings.ini."),
             2u)
       << app.Output();
   EXPECT_EQ(app.CountOutput("Reconnecting to network..."), 0u) << app.Output();
