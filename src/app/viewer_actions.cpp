@@ -46,6 +46,25 @@ std::string FieldValue(std::u16string text) {
   return out;
 }
 
+bool Digits(const std::string& text, size_t count) {
+  if (text.size() != count) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Why the typed ID and PIN cannot be right, or "" when they can. Nothing is sent for them: a
+// wrong-looking ID would cost the host a wrong-PIN strike, and our own ID would ask this
+// computer's user to let it watch itself.
+const char* FieldsProblem(const std::string& id, const std::string& pin) {
+  if (id.empty() || pin.empty()) return "Please enter both Nolvet ID and PIN.";
+  if (!Digits(id, 9)) return "The Nolvet ID has 9 digits, like 123 456 789.";
+  if (!Digits(pin, 6)) return "The PIN has 6 digits.";
+  if (!g_hostNolvetId.empty() && id == g_hostNolvetId) return "That is this computer's own Nolvet ID.";
+  return "";
+}
+
 void PostNextServer(const std::string& error) {
   UiMessage m;
   m.id = WM_APP_VIEWER_NEXT_SERVER;
@@ -56,10 +75,12 @@ void PostNextServer(const std::string& error) {
   }
 }
 
-// The attempt is over: a session still being made for it is not published.
+// The attempt is over: a session still being made for it is not published, and no answer to it
+// is waited for.
 void EndAttempt() {
   ++g_viewerAttempt;
   g_viewerAttemptOpen = false;
+  KillMainTimer(TIMER_APPROVAL_WAIT);
 }
 
 // Moves the current session out and ends its attempt, both under the session mutex.
@@ -160,8 +181,8 @@ void ConnectToRemoteHost() {
     g_remoteNolvetId = FieldValue(Utf8ToWide(g_remoteNolvetId));
     g_remotePin = FieldValue(Utf8ToWide(g_remotePin));
   }
-  if (g_remoteNolvetId.empty() || g_remotePin.empty()) {
-    SetViewerStatus(std::string("Please enter both Nolvet ID and PIN."), kStatusError);
+  if (const std::string problem = FieldsProblem(g_remoteNolvetId, g_remotePin); !problem.empty()) {
+    SetViewerStatus(problem, kStatusError);
     EnableConnect();
     return;
   }
@@ -177,6 +198,8 @@ void ConnectToRemoteHost() {
     ++g_viewerAttempt;
   }
   g_viewerAttemptOpen = true;
+  KillMainTimer(TIMER_APPROVAL_WAIT);
+  ForgetViewerPeerState();
   AppState::viewerOfferHandled = false;
   AppState::viewerAccepted = false;
   g_firstPictureShown = false;
@@ -211,7 +234,8 @@ void OnViewerOffer(const std::string& sdp) {
   session->moveSink = OnViewerMoveRect;
   session->rectSink = OnViewerDesktopRect;
   if (target) target->ResetForSession();
-  const bool ok = session->Initialize(SendViewerSignal, SendViewerCandidate, OnViewerSessionState, OnViewerNv12Frame,
+  const auto onState = [attempt](const std::string& state) { OnViewerSessionState(attempt, state); };
+  const bool ok = session->Initialize(SendViewerSignal, SendViewerCandidate, onState, OnViewerNv12Frame,
                                       HandleCursorUpdate, OnViewerLatencyStats);
   if (!ok) {
     Log(kLogError, kTag, "Failed to initialise ViewerSession.");
@@ -242,16 +266,46 @@ void EndViewerSession(SessionOutcome outcome, SessionEndedBy endedBy) {
   AppState::viewerAccepted = false;
   g_firstPictureShown = false;
   KillMainTimer(TIMER_DISCONNECT_AFTER);
+  // The one-time PIN was used up: the host registers again with a new one.
+  g_remotePin.clear();
   WithWindow([](AppWindow& w) {
+    w.ClearRemotePin();
     w.HideRemoteWindow();
     w.ShowMain();
   });
-  SetViewerStatus(std::string("Disconnected. Ready to connect."), kStatusReady);
+  // An end the user chose says so; one that came from the other side keeps its reason on the
+  // line ("Peer disconnected." and the like, shown just before), which is what the user needs.
+  if (endedBy == SessionEndedBy::kUser) {
+    SetViewerStatus(std::string("Disconnected. Ready to connect."), kStatusReady);
+  } else if (outcome == SessionOutcome::kHostLeft) {
+    SetViewerStatus(std::string("Peer disconnected."), kStatusError);
+  }
   EnableConnect();
 }
 
 void OnViewerStatusMessage(const UiMessage& m) {
   if (m.text) SetViewerStatus(*m.text, m.wParam == 0 ? kStatusPending : static_cast<int>(m.wParam));
+}
+
+void OnViewerWaitingMessage(const UiMessage& m) {
+  OnViewerStatusMessage(m);
+  if (ViewerAttemptInProgress() && !AppState::viewerAccepted) SetMainTimer(TIMER_APPROVAL_WAIT, kApprovalWaitMs);
+}
+
+void OnApprovalWaitTimer() {
+  KillMainTimer(TIMER_APPROVAL_WAIT);
+  if (!ViewerAttemptInProgress() || AppState::viewerAccepted) return;
+  Log(kLogWarn, kTag, "Viewer: no answer from the remote host; giving up.");
+  ReportFinishViewer(SessionOutcome::kApprovalTimeout, SessionEndedBy::kPeer);
+  std::shared_ptr<ViewerSession> session = TakeViewerSession();
+  if (session) session->Close();
+  // The server may still hold the request for a host that is gone: it is withdrawn.
+  g_viewerSignaling.SendDisconnect();
+  g_viewerSignaling.Close();
+  AppState::viewerOfferHandled = false;
+  AppState::viewerAccepted = false;
+  SetViewerStatus(std::string("Network error: The remote host did not answer."), kStatusError);
+  EnableConnect();
 }
 
 void OnViewerVideoReadyMessage() {
@@ -323,6 +377,10 @@ void OnViewerFailedMessage(const UiMessage& m) {
 void OnViewerNextServerMessage(UiMessage& m) {
   const bool noneLeft = g_viewerServerIndex + 1 >= g_viewerServerCandidates.size();
   if (noneLeft || AppState::viewerAccepted || AppState::viewerOfferHandled) {
+    // The last server was not even reached: say how to name another one.
+    const bool unreached = noneLeft && !AppState::viewerSignalingConnected && !AppState::viewerAccepted &&
+                           !AppState::viewerOfferHandled && g_viewerServerIndex < g_viewerServerCandidates.size();
+    if (unreached && m.text) m.text = UnreachableServerText(g_viewerServerCandidates[g_viewerServerIndex], *m.text);
     m.id = WM_APP_VIEWER_FAILED;
     m.wParam = 0;
     SendUiMessage(std::move(m));

@@ -28,6 +28,7 @@ constexpr uint32_t kCaptureUnsupported = 0x20000;
 class X11ScreenSource : public ScreenDuplication {
  public:
   static constexpr uint64_t kPointerRecheckUs = 250000;
+  static constexpr int kPollingWaitMs = 16;  // the longest sleep without raw motion events
   static constexpr uint64_t kMoveCostLogUs = 1000000;
 
   // Null with a code when a needed extension or the 32-bit BGRX format is missing.
@@ -35,6 +36,7 @@ class X11ScreenSource : public ScreenDuplication {
   ~X11ScreenSource() override;
 
   AcquireStatus AcquireNextFrame(uint32_t timeoutMs, CaptureFrameInfo& info, uint32_t& code) override;
+  void SetWakeFd(int fd) override { wakeFd_ = fd; }
   bool CopyFrameTo(FrameImage& image) override;
   bool GetFrameMoveRects(std::vector<CaptureMove>& buffer, uint32_t& returnedBytes) override;
   bool GetFrameDirtyRects(std::vector<ScreenRect>& buffer, uint32_t& returnedBytes) override;
@@ -49,6 +51,8 @@ class X11ScreenSource : public ScreenDuplication {
   // The pointer's position: asked of the server after motion, a shape change, or kPointerRecheckUs
   // (a warp makes no motion event), on every wake when raw motion is not reported.
   CursorState PointerNow();
+  // Fetches the shape after a cursor notify; sets shapeFetched_ only when it differs from the last.
+  void TakeShapeChange();
   void TakeDamage();
   // Reads area into image; with detect, first finds the moves between image and the new pixels.
   bool ReadArea(const ScreenRect& area, FrameImage& image, bool detect = false);
@@ -61,6 +65,7 @@ class X11ScreenSource : public ScreenDuplication {
   uint32_t width_ = 0, height_ = 0;  // the root's size rounded down to even numbers
   int damageEventBase_ = 0, fixesEventBase_ = 0, randrEventBase_ = 0;
   int inputOpcode_ = -1;  // XInput2's, when it reports raw motion to this connection
+  int wakeFd_ = -1;       // ends a wait early when readable
   bool pointerMoved_ = true;
   uint64_t lastPointerQueryUs_ = 0;
   Damage damage_ = 0;
@@ -73,7 +78,8 @@ class X11ScreenSource : public ScreenDuplication {
   bool lost_ = false;
   bool firstFrame_ = true;  // the first frame carries the whole picture, pointer and shape
   bool damaged_ = false;
-  bool shapeChanged_ = true;
+  bool shapeChanged_ = true;   // X said the cursor changed; not fetched yet
+  bool shapeFetched_ = false;  // a shape unlike the last reported one waits in frameShape_
   CursorState lastPointer_{};
   bool held_ = false;
   std::vector<ScreenRect> frameRects_;
@@ -82,7 +88,7 @@ class X11ScreenSource : public ScreenDuplication {
   bool detectMoves_;
   MoveDetector detector_;
   uint64_t lastMoveCostLogUs_ = 0, loggedDetections_ = 0;
-  PointerShape frameShape_;
+  PointerShape frameShape_;  // the last shape fetched and reported
   bool frameHasShape_ = false;
   int32_t hotSpotX_ = 0, hotSpotY_ = 0;  // of the last shape fetched
   uint64_t syncedImageId_ = 0;  // the picture that holds every change up to the last frame

@@ -22,7 +22,10 @@ std::vector<std::string> ChildEnvironment(const QuennixOptions& o, const std::st
       {"XDG_DATA_HOME", folder}, {"QUENNIX_BIND_ADDRESSES", "127.0.0.1"}, {"XDG_RUNTIME_DIR", folder}};
   if (!o.display.empty()) set.emplace_back("DISPLAY", o.display);
   if (!o.signalingUrl.empty()) set.emplace_back("QUENNIX_SIGNALING_URL", o.signalingUrl);
-  for (const auto& kv : o.env) set.push_back(kv);
+  for (const auto& kv : o.env) {  // a variable the test gives replaces the default of that name
+    std::erase_if(set, [&kv](const auto& d) { return d.first == kv.first; });
+    set.push_back(kv);
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -84,7 +87,17 @@ QuennixProcess::QuennixProcess(QuennixOptions options, const std::string& progra
 }
 
 QuennixProcess::~QuennixProcess() {
+  Thaw();  // a frozen process would not act on the stop
   if (pid_ > 0) StopChildProcess(pid_, std::chrono::seconds(5));
+}
+
+void QuennixProcess::Freeze() {
+  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) frozen_ = true;
+}
+
+void QuennixProcess::Thaw() {
+  if (frozen_ && pid_ > 0) kill(pid_, SIGCONT);
+  frozen_ = false;
 }
 
 std::string QuennixProcess::Output() const {
@@ -111,6 +124,7 @@ bool QuennixProcess::WaitForOutput(const std::string& text, size_t count, std::c
 }
 
 int QuennixProcess::Terminate() {
+  Thaw();
   if (pid_ > 0) kill(pid_, SIGTERM);
   return WaitExit(pid_, std::chrono::seconds(30));
 }

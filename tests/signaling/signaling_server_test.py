@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The local signaling server against hostile clients: PIN guessing is limited per client address
-and per host ID, host records leave with their socket, and sockets per address are limited.
+and per host ID, host records leave with their socket, silent sockets are dropped, and sockets per
+address are limited.
 
 Clients come from several loopback addresses (127.0.0.2, 127.0.0.3, ...) so that the limits of one
 address can be told from another's. The server is a child process on a free 127.0.0.1 port, ended
@@ -12,6 +13,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 import aiohttp
@@ -117,16 +119,41 @@ class SignalingServerTest(unittest.TestCase):
             self.assertEqual(await join(url, "127.0.0.3", host_id, pin), "waiting_approval")
             self.assertEqual((await host.receive())["type"], "request_connection")
             await host.send(type="reject")
-            # Guesses spread over addresses: past eight for one host ID, every join to it waits.
+            # Guesses spread over addresses: past eight for one host ID, the addresses that guessed
+            # wrong on it wait.
             for address in ("127.0.0.4", "127.0.0.4", "127.0.0.5"):
                 self.assertEqual(await join(url, address, host_id, wrong(pin)), INVALID)
-            self.assertEqual(await join(url, "127.0.0.6", host_id, pin), TOO_MANY)
+            self.assertEqual(await join(url, "127.0.0.5", host_id, pin), TOO_MANY)
             # ... until the window has passed.
             await asyncio.sleep(2.2)
             self.assertEqual(await join(url, "127.0.0.2", host_id, pin), "waiting_approval")
             await host.close()
 
         self.run_with_server(scenario, "--pin-guesses-per-host", "8", "--pin-guess-window", "2")
+
+    def test_guesses_on_one_host_id_do_not_lock_out_other_addresses(self):
+        async def scenario(url):
+            host, reg = await register(url)
+            host_id, pin = reg["id"], reg["pin"]
+            # Two addresses push the host ID past its limit of four ...
+            for address in ("127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"):
+                self.assertEqual(await join(url, address, host_id, wrong(pin)), INVALID)
+            # ... which turns away both of them, the second though it is within its own limit ...
+            self.assertEqual(await join(url, "127.0.0.2", host_id, pin), TOO_MANY)
+            self.assertEqual(await join(url, "127.0.0.3", host_id, pin), TOO_MANY)
+            # ... while a viewer elsewhere still gets through, only slowed down.
+            started = time.monotonic()
+            self.assertEqual(await join(url, "127.0.0.4", host_id, pin), "waiting_approval")
+            self.assertGreaterEqual(time.monotonic() - started, 0.3)
+            self.assertEqual((await host.receive())["type"], "request_connection")
+            await host.send(type="reject")
+            # A new guesser gets one slowed guess at that ID, then waits like the others.
+            self.assertEqual(await join(url, "127.0.0.5", host_id, wrong(pin)), INVALID)
+            self.assertEqual(await join(url, "127.0.0.5", host_id, pin), TOO_MANY)
+            await host.close()
+
+        self.run_with_server(scenario, "--pin-guesses-per-host", "4", "--pin-guesses-per-address", "3",
+                             "--pin-slowdown", "0.3")
 
     def test_host_records_leave_with_their_socket(self):
         async def scenario(url):
@@ -149,6 +176,28 @@ class SignalingServerTest(unittest.TestCase):
 
         self.run_with_server(scenario, "--test-hooks")
 
+    def test_silent_sockets_are_dropped(self):
+        async def scenario(url):
+            live, live_reg = await register(url)
+            reading = asyncio.ensure_future(read_until_closed(live))  # reading answers the pings
+            silent, reg = await register(url)  # never reads again, so its pings go unanswered
+            viewer = await Client.open(url, "127.0.0.2")
+            self.assertEqual((await viewer.ask(type="join", id=reg["id"], pin=reg["pin"]))["type"],
+                             "waiting_approval")
+            # The silent host is dropped: the viewer waiting for it hears so, and it is not joinable.
+            self.assertEqual((await viewer.receive())["type"], "peer_disconnected")
+            self.assertEqual(await join(url, "127.0.0.3", reg["id"], reg["pin"]), INVALID)
+            self.assertEqual(await hosts_kept(url), 1)
+            # A host that answers its pings stays through several of them.
+            await asyncio.sleep(3.5)
+            self.assertFalse(reading.done())
+            self.assertEqual(await join(url, "127.0.0.4", live_reg["id"], live_reg["pin"]), "waiting_approval")
+            for c in (live, silent, viewer):
+                await c.close()
+            await reading
+
+        self.run_with_server(scenario, "--heartbeat", "1", "--test-hooks")
+
     def test_sockets_per_address_are_limited(self):
         async def scenario(url):
             clients = [await Client.open(url, "127.0.0.7") for _ in range(4)]
@@ -168,6 +217,12 @@ class SignalingServerTest(unittest.TestCase):
                 await c.close()
 
         self.run_with_server(scenario, "--max-sockets-per-address", "4")
+
+
+async def read_until_closed(client):
+    while (await client.ws.receive()).type not in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSING,
+                                                   aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR):
+        pass
 
 
 async def hosts_kept(url):
