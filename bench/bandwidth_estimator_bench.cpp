@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "core/packet_result.h"
-#include "host/bandwidth_estimator.h"
+#include "core/feedback/packet_result.h"
+#include "host/congestion/bandwidth_estimator.h"
 
 namespace {
 

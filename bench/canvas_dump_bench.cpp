@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/canvas_dump.h"
+#include "core/dump/canvas_dump.h"
 
 namespace quennix {
 namespace {

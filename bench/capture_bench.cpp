@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "host/desktop_duplicator.h"
+#include "host/capture/desktop_duplicator.h"
 #include "platform/x11_capture_device.h"
 #include "support/xvfb_display.h"
 

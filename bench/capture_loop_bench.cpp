@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/hello.h"
-#include "core/session_stats.h"
+#include "core/wire/hello.h"
+#include "core/stats/session_stats.h"
 #include "host/capture_loop.h"
 #include "host/capture_pipeline.h"
 #include "platform/x11_capture_device.h"

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <thread>
 
-#include "host/pavix_encoder.h"
+#include "host/cells/pavix_encoder.h"
 #include "host/synthetic_screens.h"
 
 namespace quennix {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "core/reed_solomon.h"
-#include "core/xor_parity.h"
+#include "core/fec/reed_solomon.h"
+#include "core/fec/xor_parity.h"
 
 namespace quennix {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "core/arrival_log.h"
-#include "core/send_history.h"
-#include "core/transport_feedback.h"
+#include "core/feedback/arrival_log.h"
+#include "core/feedback/send_history.h"
+#include "core/feedback/transport_feedback.h"
 
 namespace quennix {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "demo_link.h"
 #include "local_services.h"
 #include "quiet_console.h"

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/control_messages.h"
-#include "core/input_event.h"
-#include "core/message_type.h"
-#include "core/session_stats.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/input_event.h"
+#include "core/wire/message_type.h"
+#include "core/stats/session_stats.h"
 #include "host/host_congestion.h"
 #include "host/host_message_handler.h"
 #include "host/host_viewer_state.h"
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 #include "platform/xtest_input_sender.h"
 #include "support/xvfb_display.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/pavix_cell_decoder.h"
-#include "core/pavix_cell_encoder.h"
-#include "core/pavix_cell_hash.h"
-#include "core/pavix_test_cells.h"
+#include "core/pavix/pavix_cell_decoder.h"
+#include "core/pavix/pavix_cell_encoder.h"
+#include "core/pavix/pavix_cell_hash.h"
+#include "core/pavix/pavix_test_cells.h"
 
 namespace quennix {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/rtc_init.h"
+#include "core/connection/rtc_init.h"
 #include "rtc/peer_connection.h"
 #include "rtc_peer.h"
 #include "session_channel_options.h"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/message_type.h"
+#include "core/wire/message_type.h"
 #include "host/host_e2e_peer_process.h"
 #include "quiet_console.h"
 #include "support/net_helpers.h"

@@ -2,8 +2,8 @@
 // and the writer's per-second histogram work.
 #include <benchmark/benchmark.h>
 
-#include "core/latency_histogram.h"
-#include "core/session_stats.h"
+#include "core/stats/latency_histogram.h"
+#include "core/stats/session_stats.h"
 
 namespace quennix {
 namespace {

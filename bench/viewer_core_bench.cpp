@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "core/frame_header.h"
-#include "core/hello.h"
-#include "core/pavix_cell_encoder.h"
-#include "core/pavix_test_cells.h"
-#include "core/tile_messages.h"
+#include "core/wire/frame_header.h"
+#include "core/wire/hello.h"
+#include "core/pavix/pavix_cell_encoder.h"
+#include "core/pavix/pavix_test_cells.h"
+#include "core/wire/tile_messages.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix {

@@ -24,7 +24,7 @@
 #include "app/viewer_actions.h"
 #include "core/env.h"
 #include "core/log.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "core/text.h"
 #include "host/host_session.h"
 #include "rtc/configuration.h"

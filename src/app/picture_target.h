@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/move_rect.h"
+#include "core/wire/move_rect.h"
 #include "viewer/video_decoder.h"
 
 namespace quennix {

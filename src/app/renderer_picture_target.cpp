@@ -2,7 +2,7 @@
 
 #include "app/app_callbacks.h"
 #include "app/app_state.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "viewer/render/d3d11_renderer.h"
 
 namespace quennix {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cursor_update_packet.h"
+#include "core/wire/cursor_update_packet.h"
 
 #include "app/ui_message.h"
 #include "app/report_hooks.h"

@@ -9,10 +9,10 @@
 
 #include "core/clock.h"
 #include "core/env.h"
-#include "core/hello.h"
+#include "core/wire/hello.h"
 #include "core/log.h"
 #include "host/capture_pipeline.h"
-#include "host/pacing_gate.h"
+#include "host/congestion/pacing_gate.h"
 
 namespace quennix {
 namespace {

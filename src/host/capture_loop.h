@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/canvas_dump.h"
-#include "host/captured_frame.h"
-#include "host/cell_selection.h"
-#include "host/encoded_cell.h"
-#include "host/loss_handler.h"
-#include "host/pacer_drain.h"
-#include "host/probe_filler.h"
-#include "host/quality_level.h"
-#include "host/tile_batch.h"
+#include "core/dump/canvas_dump.h"
+#include "host/capture/captured_frame.h"
+#include "host/cells/cell_selection.h"
+#include "host/cells/encoded_cell.h"
+#include "host/sending/loss_handler.h"
+#include "host/sending/pacer_drain.h"
+#include "host/sending/probe_filler.h"
+#include "host/cells/quality_level.h"
+#include "host/sending/tile_batch.h"
 
 namespace quennix {
 

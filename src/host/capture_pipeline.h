@@ -13,22 +13,22 @@
 #include <mutex>
 #include <string>
 
-#include "core/host_cell_cache.h"
-#include "core/session_stats.h"
-#include "host/cursor_sender.h"
-#include "host/desktop_duplicator.h"
-#include "host/host_cell_state.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/stats/session_stats.h"
+#include "host/sending/cursor_sender.h"
+#include "host/capture/desktop_duplicator.h"
+#include "host/cells/host_cell_state.h"
 #include "host/host_congestion.h"
 #include "host/host_session_options.h"
 #include "host/host_viewer_state.h"
-#include "host/pacing_budget.h"
-#include "host/pavix_encoder.h"
-#include "host/send_context.h"
-#include "host/tile_cost_model.h"
-#include "host/tile_fec_group_list.h"
-#include "host/video_channel_port.h"
-#include "host/video_layer.h"
-#include "host/video_send_state.h"
+#include "host/congestion/pacing_budget.h"
+#include "host/cells/pavix_encoder.h"
+#include "host/sending/send_context.h"
+#include "host/sending/tile_cost_model.h"
+#include "host/sending/tile_fec_group_list.h"
+#include "host/sending/video_channel_port.h"
+#include "host/video/video_layer.h"
+#include "host/sending/video_send_state.h"
 
 namespace quennix {
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "core/packet_result.h"
-#include "core/send_history.h"
-#include "host/bandwidth_estimator.h"
-#include "host/send_results.h"
+#include "core/feedback/packet_result.h"
+#include "core/feedback/send_history.h"
+#include "host/congestion/bandwidth_estimator.h"
+#include "host/sending/send_results.h"
 
 namespace quennix {
 

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "core/clock.h"
-#include "core/control_messages.h"
-#include "core/hello.h"
-#include "core/input_event.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/hello.h"
+#include "core/wire/input_event.h"
 #include "core/log.h"
-#include "core/message_type.h"
-#include "core/session_stats.h"
-#include "core/transport_feedback.h"
+#include "core/wire/message_type.h"
+#include "core/stats/session_stats.h"
+#include "core/feedback/transport_feedback.h"
 #include "host/host_congestion.h"
 #include "host/host_viewer_state.h"
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 
 namespace quennix {
 namespace {

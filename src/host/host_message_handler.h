@@ -9,9 +9,9 @@
 #include <functional>
 #include <mutex>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "host/host_session_options.h"
-#include "host/input_queue.h"
+#include "host/input/input_queue.h"
 
 namespace quennix {
 

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "core/candidate_pair.h"
-#include "core/hello.h"
-#include "core/ice_servers.h"
+#include "core/connection/candidate_pair.h"
+#include "core/wire/hello.h"
+#include "core/connection/ice_servers.h"
 #include "core/log.h"
-#include "core/rtc_init.h"
+#include "core/connection/rtc_init.h"
 #include "host/capture_loop.h"
-#include "host/hello_sender.h"
+#include "host/sending/hello_sender.h"
 #include "platform/thread_priority.h"
 #include "platform/x11_capture_device.h"
 #include "platform/xtest_input_sender.h"

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/ice_server_entry.h"
+#include "core/connection/ice_server_entry.h"
 #include "host/capture_pipeline.h"
 #include "host/host_message_handler.h"
-#include "host/input_injector.h"
-#include "host/video_status.h"
+#include "host/input/input_injector.h"
+#include "host/video/video_status.h"
 #include "platform/capture_device.h"
 #include "platform/input_record.h"
 

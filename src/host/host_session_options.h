@@ -3,7 +3,7 @@
 // made, the rest when it initialises. "Present" switches count whatever their value, even "0".
 #include <cstdint>
 
-#include "host/bandwidth_estimator_config.h"
+#include "host/congestion/bandwidth_estimator_config.h"
 
 namespace quennix {
 

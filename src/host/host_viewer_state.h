@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/control_messages.h"
+#include "core/wire/control_messages.h"
 
 namespace quennix {
 

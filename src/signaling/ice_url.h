@@ -3,7 +3,7 @@
 // UDP, "host", "host:port", "[IPv6]" or "[IPv6]:port", optionally with "?transport=udp".
 #include <string>
 
-#include "core/ice_server_entry.h"
+#include "core/connection/ice_server_entry.h"
 
 namespace quennix {
 

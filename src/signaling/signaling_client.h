@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ice_server_entry.h"
+#include "core/connection/ice_server_entry.h"
 #include "signaling/signaling_callbacks.h"
 #include "signaling/telemetry_ticket.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "signaling/telemetry_ticket.h"
 #include "telemetry/session_report.h"
 #include "telemetry/telemetry_settings.h"

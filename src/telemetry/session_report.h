@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/timeline_snapshot.h"
+#include "core/stats/timeline_snapshot.h"
 #include "telemetry/report_histogram.h"
 
 namespace quennix {

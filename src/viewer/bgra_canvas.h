@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/move_rect.h"
+#include "core/wire/move_rect.h"
 
 namespace quennix {
 

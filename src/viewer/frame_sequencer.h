@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/frame_header.h"
-#include "core/sequence_number.h"
+#include "core/wire/frame_header.h"
+#include "core/feedback/sequence_number.h"
 #include "viewer/move_history.h"
 
 namespace quennix {

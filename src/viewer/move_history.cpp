@@ -1,6 +1,6 @@
 #include "viewer/move_history.h"
 
-#include "core/sequence_number.h"
+#include "core/feedback/sequence_number.h"
 
 namespace quennix {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <iterator>
 
-#include "core/fec_shard.h"
-#include "core/reed_solomon.h"
-#include "core/sequence_number.h"
+#include "core/wire/fec_shard.h"
+#include "core/fec/reed_solomon.h"
+#include "core/feedback/sequence_number.h"
 
 namespace quennix {
 namespace {

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/tile_messages.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/tile_messages.h"
 
 namespace quennix {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/fragment_header.h"
+#include "core/wire/fragment_header.h"
 
 namespace quennix {
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <optional>
 
-#include "core/cell_bitmap.h"
+#include "core/wire/cell_bitmap.h"
 
 namespace quennix {
 

@@ -1,8 +1,8 @@
 #include "viewer/video_frame_assembler.h"
 
-#include "core/fec_shard.h"
-#include "core/reed_solomon.h"
-#include "core/xor_parity.h"
+#include "core/wire/fec_shard.h"
+#include "core/fec/reed_solomon.h"
+#include "core/fec/xor_parity.h"
 
 namespace quennix {
 namespace {

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/fragment_header.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/fragment_header.h"
 
 namespace quennix {
 

@@ -1,10 +1,10 @@
 #include "viewer/viewer_core.h"
 
-#include "core/cursor_update_packet.h"
-#include "core/frame_header.h"
-#include "core/hello.h"
-#include "core/message_frame.h"
-#include "core/message_type.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/frame_header.h"
+#include "core/wire/hello.h"
+#include "core/wire/message_frame.h"
+#include "core/wire/message_type.h"
 
 namespace quennix {
 

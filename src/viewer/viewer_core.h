@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/arrival_log.h"
-#include "core/buffer_pool.h"
-#include "core/pavix_cell_decoder.h"
-#include "core/viewer_cell_cache.h"
+#include "core/feedback/arrival_log.h"
+#include "core/wire/buffer_pool.h"
+#include "core/pavix/pavix_cell_decoder.h"
+#include "core/caches/viewer_cell_cache.h"
 #include "viewer/frame_sequencer.h"
 #include "viewer/tile_bundle_store.h"
 #include "viewer/tile_chunk_map.h"

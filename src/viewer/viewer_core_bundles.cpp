@@ -1,7 +1,7 @@
 // Tile bundles: whole cells, pieces of large cells and Reed-Solomon parity over groups of bundles.
 // A bundle whose cells cannot be used stays unacknowledged and withholds the acknowledgement of
 // the rest of its parity group, so the host does not count on the parity to cover it.
-#include "core/tile_messages.h"
+#include "core/wire/tile_messages.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix {

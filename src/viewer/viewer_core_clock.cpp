@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "core/control_messages.h"
-#include "core/hello.h"
-#include "core/message_type.h"
-#include "core/transport_feedback.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/hello.h"
+#include "core/wire/message_type.h"
+#include "core/feedback/transport_feedback.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "core/pavix_cache_reference.h"
-#include "core/tile_messages.h"
+#include "core/pavix/pavix_cache_reference.h"
+#include "core/wire/tile_messages.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix {

@@ -2,10 +2,10 @@
 // marking of video cells once the decoder reports a picture.
 #include <string>
 
-#include "core/byte_reader.h"
-#include "core/hello.h"
-#include "core/video_frame_header.h"
-#include "core/video_messages.h"
+#include "core/wire/byte_reader.h"
+#include "core/wire/hello.h"
+#include "core/wire/video_frame_header.h"
+#include "core/wire/video_messages.h"
 #include "viewer/viewer_core.h"
 
 namespace quennix {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/cursor_update_packet.h"
-#include "core/ice_server_entry.h"
-#include "core/input_event.h"
-#include "core/move_rect.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/connection/ice_server_entry.h"
+#include "core/wire/input_event.h"
+#include "core/wire/move_rect.h"
 #include "viewer/latency_stats.h"
 #include "viewer/video_decoder.h"
 #include "viewer/viewer_core_options.h"

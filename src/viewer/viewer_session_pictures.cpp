@@ -1,9 +1,9 @@
 // ViewerSession: handing cells, moves, the lossless mask and decoded pictures on, and measuring
 // glass-to-glass latency. Everything here runs with the core mutex held.
-#include "core/byte_reader.h"
+#include "core/wire/byte_reader.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "viewer/viewer_core.h"
 #include "viewer/viewer_session.h"
 

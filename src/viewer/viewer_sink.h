@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "core/cursor_update_packet.h"
-#include "core/move_rect.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/move_rect.h"
 #include "viewer/cell_rect.h"
 #include "viewer/viewer_video_unit.h"
 

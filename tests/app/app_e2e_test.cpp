@@ -17,6 +17,7 @@
 #include "rtc/http_client.h"
 #include "support/local_signaling_server.h"
 #include "support/net_helpers.h"
+#include "support/x_tool.h"
 #include "support/xvfb_display.h"
 
 namespace quennix::test {
@@ -30,21 +31,21 @@ constexpr uint32_t kHostColour = 0x3366CC;  // the host's desktop background, RG
 constexpr Point kAccept{116, 310}, kDecline{280, 310}, kIdField{562, 198}, kPinField{562, 262}, kConnect{562, 310};
 
 std::string MainWindowId(const std::string& display) {
-  std::string id = RunToolUntilOutput({"xdotool", "search", "--onlyvisible", "--name", "^Quennix$"}, display);
+  std::string id = RunXToolUntilOutput(display, {"xdotool", "search", "--onlyvisible", "--name", "^Quennix$"});
   return id.substr(0, id.find('\n'));
 }
 
 void ClickMainWindow(const std::string& display, Point at) {
   const std::string window = MainWindowId(display);
   ASSERT_FALSE(window.empty());
-  RunTool({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"},
-          display);
+  RunXTool(display,
+           {"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"});
 }
 
 void TypeInto(const std::string& display, Point field, const std::string& text) {
   ClickMainWindow(display, field);
-  RunTool({"xdotool", "key", "ctrl+a", "BackSpace"}, display);
-  RunTool({"xdotool", "type", "--delay", "20", text}, display);
+  RunXTool(display, {"xdotool", "key", "ctrl+a", "BackSpace"});
+  RunXTool(display, {"xdotool", "type", "--delay", "20", text});
 }
 
 // Whether any canvas dump in the folder has the RGB colour at (x, y).
@@ -129,22 +130,22 @@ TEST_F(AppProcesses, AutoAcceptedViewerStreamsLeavesAndReachesTheHostAgain) {
                          {"--connect", kDemoId, kDemoPin, "--disconnect-after", "8"},
                          {{"QUENNIX_DUMP_CANVAS", dumps.path()}}});
   ASSERT_TRUE(viewer.WaitForOutput("Viewer: first picture")) << viewer.Output();
-  EXPECT_FALSE(RunToolUntilOutput({"xdotool", "search", "--name", "Quennix Remote Session — Connected"},
-                                  viewerDisplay_.name())
-                   .empty());
+  EXPECT_FALSE(
+      RunXToolUntilOutput(viewerDisplay_.name(), {"xdotool", "search", "--name", "Quennix Remote Session — Connected"})
+          .empty());
   // The host's desktop arrives in the viewer's picture (bottom right: not under the main window).
   EXPECT_TRUE(WaitForDumpedPixel(dumps.path(), 1200, 650, kHostColour));
   ExpectOfferBeforeEveryAccept(ReceivedFrames(server_));
 
   // The viewer's pointer moves the host's: the remote-session window shows the desktop 1:1.
-  const std::string remote = RunToolUntilOutput(
-      {"xdotool", "search", "--onlyvisible", "--name", "Quennix Remote Session"}, viewerDisplay_.name());
+  const std::string remote = RunXToolUntilOutput(
+      viewerDisplay_.name(), {"xdotool", "search", "--onlyvisible", "--name", "Quennix Remote Session"});
   ASSERT_FALSE(remote.empty());
   const std::string remoteId = remote.substr(0, remote.find('\n'));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int step = 0;; ++step) {
     const int x = 300 + step % 2;  // a move to where the pointer is already makes no event
-    RunTool({"xdotool", "mousemove", "--window", remoteId, std::to_string(x), "200"}, viewerDisplay_.name());
+    RunXTool(viewerDisplay_.name(), {"xdotool", "mousemove", "--window", remoteId, std::to_string(x), "200"});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const Point seen = PointerOn(hostDisplay_.name());
     if (seen.x == x && seen.y == 200) break;
@@ -207,8 +208,9 @@ TEST(AppStartUp, FailuresAndIgnoredArguments) {
     QuennixProcess noRenderer({display.name(), "ws://127.0.0.1:9/", {}, {{"QT_XCB_GL_INTEGRATION", "none"}}});
     ASSERT_TRUE(noRenderer.WaitForOutput("Failed to initialise Direct3D 11 Renderer.")) << noRenderer.Output();
     // The user acknowledges "Direct3D 11 initialization failed.".
-    const std::string box = RunToolUntilOutput({"xdotool", "search", "--onlyvisible", "--name", "^Error$"}, display.name());
-    RunTool({"xdotool", "key", "--window", box.substr(0, box.find('\n')), "Return"}, display.name());
+    const std::string box =
+        RunXToolUntilOutput(display.name(), {"xdotool", "search", "--onlyvisible", "--name", "^Error$"});
+    RunXTool(display.name(), {"xdotool", "key", "--window", box.substr(0, box.find('\n')), "Return"});
     EXPECT_EQ(noRenderer.Wait(), 1);
     EXPECT_EQ(noRenderer.CountOutput("Host: registering"), 0u);
   }
@@ -235,7 +237,9 @@ TEST(AppStartUp, HelpOfEveryProgramExitsZero) {
       {QUENNIX_APP_BINARY, "--help"}, {QUENNIX_DEMO_BINARY, "--help"}, {"/usr/bin/python3", server, "--help"}};
   for (const auto& argv : programs) {
     int code = -1;
-    const std::string out = RunTool(argv, "", &code);
+    const XToolResult result = RunXTool("", argv);
+    code = result.exitCode;
+    const std::string& out = result.out;
     EXPECT_EQ(code, 0) << argv[0];
     EXPECT_NE(out.find("usage"), std::string::npos) << argv[0] << ": " << out;
   }

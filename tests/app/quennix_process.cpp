@@ -117,34 +117,4 @@ int QuennixProcess::Terminate() {
 
 int QuennixProcess::Wait(std::chrono::milliseconds bound) { return WaitExit(pid_, bound); }
 
-std::string RunTool(const std::vector<std::string>& argv, const std::string& display, int* exitCode) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
-  }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  pid_t pid = Spawn(argv, env, "", fds[1]);
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  const int code = WaitExit(pid, std::chrono::seconds(60));
-  if (pid > 0) StopChildProcess(pid, std::chrono::seconds(1));
-  if (exitCode) *exitCode = code;
-  return out;
-}
-
-std::string RunToolUntilOutput(const std::vector<std::string>& argv, const std::string& display,
-                               std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    const std::string out = RunTool(argv, display);
-    if (!out.empty() || std::chrono::steady_clock::now() >= deadline) return out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
 }  // namespace quennix::test

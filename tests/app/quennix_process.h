@@ -44,11 +44,4 @@ class QuennixProcess {
   pid_t pid_ = -1;
 };
 
-// Runs a program to its end with DISPLAY set (when not empty); its standard output, or "" on failure.
-std::string RunTool(const std::vector<std::string>& argv, const std::string& display, int* exitCode = nullptr);
-
-// Runs `args` on the display until it prints something, within the bound.
-std::string RunToolUntilOutput(const std::vector<std::string>& argv, const std::string& display,
-                               std::chrono::milliseconds bound = std::chrono::seconds(30));
-
 }  // namespace quennix::test

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "host/video_channel_port.h"
+#include "core/wire/byte_writer.h"
+#include "host/sending/video_channel_port.h"
 
 namespace quennix::test {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "core/clock.h"
-#include "core/message_frame.h"
-#include "core/message_type.h"
-#include "core/transport_feedback.h"
+#include "core/wire/message_frame.h"
+#include "core/wire/message_type.h"
+#include "core/feedback/transport_feedback.h"
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
@@ -99,7 +99,7 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
     channel->OnMessage([this](const uint8_t* data, size_t size) { OnVideoMessage(data, size); });
   } else {
     channel->OnMessage([this](const uint8_t* data, size_t size) {
-      CountReceived(data, size);
+      CountReceived(data, size, false);
       std::lock_guard<std::mutex> lock(mutex_);
       core_->HandleMessage(data, size, NowMicros());
     });
@@ -126,10 +126,11 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
   if (channel->IsOpen()) opened();
 }
 
-void E2eTestViewer::CountReceived(const uint8_t* data, size_t size) {
+void E2eTestViewer::CountReceived(const uint8_t* data, size_t size, bool onVideoChannel) {
   if (size == 0) return;
   constexpr size_t kKindOffset = 13;  // framing, seq and tile frame come first
   std::lock_guard<std::mutex> lock(countMutex_);
+  if (onVideoChannel) counts_.videoChannel += size;
   if (data[0] == static_cast<uint8_t>(MessageType::TileBundle) && size > kKindOffset && data[kKindOffset] == 2) {
     counts_.parity += size;
   } else {
@@ -142,12 +143,15 @@ E2eTestViewer::ByteCounts E2eTestViewer::Counts() const {
   return counts_;
 }
 
+uint64_t E2eTestViewer::H264BytesSeen() const {
+  const ByteCounts counts = Counts();
+  return counts.received[13] + counts.received[14] + counts.received[16];
+}
+
 void E2eTestViewer::OnVideoMessage(const uint8_t* data, size_t size) {
-  CountReceived(data, size);
+  CountReceived(data, size, true);
   std::lock_guard<std::mutex> lock(mutex_);
   seen_.fetch_add(1);
-  seenBytes_.fetch_add(size);
-  if (size > 0 && (data[0] == 13 || data[0] == 14 || data[0] == 16)) h264Bytes_.fetch_add(size);
   if (options_.videoLoss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < options_.videoLoss) {
     dropped_.fetch_add(1);
     return;

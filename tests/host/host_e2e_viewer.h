@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "viewer/bgra_canvas.h"
 #include "viewer/video_decoder.h"
 
@@ -79,16 +79,17 @@ class E2eTestViewer {
   uint64_t MovesApplied() const { return movesApplied_.load(); }
 
   // Bytes of whole messages by type: received from the host (tile parity counted apart from
-  // the other TileBundle messages) and sent to it.
+  // the other TileBundle messages) and sent to it; and all that came on the "video" channel.
   static constexpr size_t kTypes = 32;
   struct ByteCounts {
     uint64_t received[kTypes] = {}, sent[kTypes] = {};
     uint64_t parity = 0;
+    uint64_t videoChannel = 0;
   };
   ByteCounts Counts() const;
-  uint64_t VideoBytesSeen() const { return seenBytes_.load(); }
+  uint64_t VideoBytesSeen() const { return Counts().videoChannel; }
   // Of those, the H.264 fragments and their parity (types 13, 14 and 16).
-  uint64_t H264BytesSeen() const { return h264Bytes_.load(); }
+  uint64_t H264BytesSeen() const;
   // Arrivals the core's feedback reported with a sequence number below 2^31 (after the wrap, for
   // a host whose counter started just below it).
   uint64_t FeedbackArrivalsInLowHalf() const { return reportedLowHalf_.load(); }
@@ -121,8 +122,8 @@ class E2eTestViewer {
   std::atomic<uint64_t> decoded_{0};
   std::vector<uint64_t> appliedUs_;
   std::mt19937 random_;
-  std::atomic<uint64_t> dropped_{0}, seen_{0}, seenBytes_{0}, h264Bytes_{0}, movesApplied_{0}, reportedLowHalf_{0};
-  void CountReceived(const uint8_t* data, size_t size);
+  std::atomic<uint64_t> dropped_{0}, seen_{0}, movesApplied_{0}, reportedLowHalf_{0};
+  void CountReceived(const uint8_t* data, size_t size, bool onVideoChannel);
   mutable std::mutex countMutex_;
   ByteCounts counts_;
 

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "fuzz/fuzz_input.h"
 #include "host/host_congestion.h"
 #include "host/host_message_handler.h"
 #include "host/host_viewer_state.h"
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "core/hello.h"
+#include "core/wire/hello.h"
 #include "host/capture_loop.h"
 #include "host/capture_pipeline.h"
 #include "host/fake_capture_device_for_test.h"
-#include "host/hello_sender.h"
+#include "host/sending/hello_sender.h"
 #include "host/video_frames_for_test.h"
 #include "core/clock.h"
 #include "support/log_capture.h"

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/control_messages.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/control_messages.h"
 #include "host/hex_text.h"
 #include "host/host_e2e_peer_process.h"
 #include "host/host_e2e_viewer.h"

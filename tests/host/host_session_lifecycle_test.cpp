@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/input_event.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/input_event.h"
 #include "host/fake_send_input_for_test.h"
 #include "host/host_e2e_viewer.h"
 #include "host/host_session.h"

@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_writer.h"
+#include "core/wire/byte_writer.h"
 #include "core/clock.h"
-#include "core/control_messages.h"
-#include "core/hello.h"
-#include "core/input_event.h"
-#include "core/session_stats.h"
-#include "core/transport_feedback.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/hello.h"
+#include "core/wire/input_event.h"
+#include "core/stats/session_stats.h"
+#include "core/feedback/transport_feedback.h"
 #include "host/fake_send_input_for_test.h"
 #include "host/host_congestion.h"
 #include "host/host_message_handler.h"
 #include "host/host_viewer_state.h"
-#include "host/input_injector.h"
+#include "host/input/input_injector.h"
 #include "support/log_capture.h"
 
 namespace quennix {

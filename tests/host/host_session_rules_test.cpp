@@ -6,16 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "core/cursor_update_packet.h"
-#include "core/hello.h"
-#include "host/captured_frame.h"
-#include "host/cursor_sender.h"
-#include "host/hello_sender.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/hello.h"
+#include "host/capture/captured_frame.h"
+#include "host/sending/cursor_sender.h"
+#include "host/sending/hello_sender.h"
 #include "host/host_session_options.h"
-#include "host/pacing_gate.h"
-#include "host/quality_level.h"
-#include "host/tile_cost_model.h"
-#include "host/video_layer.h"
+#include "host/congestion/pacing_gate.h"
+#include "host/cells/quality_level.h"
+#include "host/sending/tile_cost_model.h"
+#include "host/video/video_layer.h"
 
 #include "support/scoped_env.h"
 

@@ -4,16 +4,16 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/host_cell_cache.h"
-#include "core/send_history.h"
-#include "core/session_stats.h"
+#include "core/caches/host_cell_cache.h"
+#include "core/feedback/send_history.h"
+#include "core/stats/session_stats.h"
 #include "fake_video_channel_for_test.h"
-#include "host/host_cell_state.h"
-#include "host/pacing_budget.h"
-#include "host/send_context.h"
-#include "host/send_results.h"
-#include "host/tile_fec_group_list.h"
-#include "host/video_send_state.h"
+#include "host/cells/host_cell_state.h"
+#include "host/congestion/pacing_budget.h"
+#include "host/sending/send_context.h"
+#include "host/sending/send_results.h"
+#include "host/sending/tile_fec_group_list.h"
+#include "host/sending/video_send_state.h"
 
 namespace quennix::test {
 

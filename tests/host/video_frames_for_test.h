@@ -3,8 +3,8 @@
 // fragment with its own seq, mapped in the sequence map.
 #include <memory>
 
-#include "core/fragment_header.h"
-#include "host/video_send_state.h"
+#include "core/wire/fragment_header.h"
+#include "host/sending/video_send_state.h"
 
 namespace quennix::test {
 

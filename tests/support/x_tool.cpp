@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "platform/child_process_stop.h"
 
@@ -27,7 +28,11 @@ pid_t SpawnOnDisplay(const std::string& display, const std::vector<std::string>&
   dup2(devnull, 0);
   dup2(outFd >= 0 ? outFd : devnull, 1);
   if (outFd < 0) dup2(devnull, 2);
-  setenv("DISPLAY", display.c_str(), 1);
+  if (display.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", display.c_str(), 1);
+  }
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -80,6 +85,16 @@ XToolResult RunXTool(const std::string& display, const std::vector<std::string>&
   close(fds[0]);
   StopChildProcess(pid, std::chrono::seconds(1));
   return result;
+}
+
+std::string RunXToolUntilOutput(const std::string& display, const std::vector<std::string>& args,
+                                std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const std::string out = RunXTool(display, args).out;
+    if (!out.empty() || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 std::string TestOutputDir(const std::string& subfolder) {

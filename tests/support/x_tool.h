@@ -1,5 +1,6 @@
 #pragma once
-// Runs a desktop tool (xdotool, xclip, ...) against a test's X display, as a user's programs would.
+// Runs a desktop tool (xdotool, xclip, ...) against a test's X display, as a user's programs would
+// (an empty display: with no DISPLAY at all).
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,6 +18,10 @@ struct XToolResult {
 XToolResult RunXTool(const std::string& display, const std::vector<std::string>& args,
                      const std::function<void()>& whileWaiting = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Runs the tool on the display until it prints something, within the bound; what it printed last.
+std::string RunXToolUntilOutput(const std::string& display, const std::vector<std::string>& args,
+                                std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 // A desktop program that keeps running (a tray host such as trayer), ended by its pid when the
 // object goes away.

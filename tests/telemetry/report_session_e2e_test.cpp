@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "demo_link.h"
 #include "received_reports.h"
 #include "rtc/configuration.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fragment_header.h"
+#include "core/wire/fragment_header.h"
 
 namespace quennix {
 namespace {

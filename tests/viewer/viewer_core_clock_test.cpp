@@ -1,6 +1,6 @@
 // The core's clock and requests: round-trip time, clock offset, reorder hold, Ping, ResyncRequest
 // and the spacing of KeyframeRequests.
-#include "core/control_messages.h"
+#include "core/wire/control_messages.h"
 #include "viewer_core_fixture.h"
 
 namespace quennix::test {

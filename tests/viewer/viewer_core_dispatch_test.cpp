@@ -1,6 +1,6 @@
 // Message dispatch, Hello, cursor and tile rules of the viewer core.
-#include "core/control_messages.h"
-#include "core/cursor_update_packet.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/cursor_update_packet.h"
 #include "viewer_core_fixture.h"
 
 namespace quennix::test {

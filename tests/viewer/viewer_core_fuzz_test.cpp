@@ -3,8 +3,8 @@
 #include <chrono>
 #include <random>
 
-#include "core/control_messages.h"
-#include "core/cursor_update_packet.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/cursor_update_packet.h"
 #include "viewer_core_fixture.h"
 
 namespace quennix::test {

@@ -1,6 +1,6 @@
 // The video path of the core: fragments rebuilt from parity, admission to the decoder, recovery
 // after losses, and the marking of video cells.
-#include "core/control_messages.h"
+#include "core/wire/control_messages.h"
 #include "viewer_core_fixture.h"
 
 namespace quennix::test {

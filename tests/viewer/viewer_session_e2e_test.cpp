@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/input_event.h"
+#include "core/wire/input_event.h"
 #include "demo_link.h"
 #include "rtc/configuration.h"
 #include "support/local_signaling_server.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/ice_server_entry.h"
+#include "core/wire/byte_writer.h"
+#include "core/connection/ice_server_entry.h"
 #include "rtc/configuration.h"
 #include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/cell_bitmap.h"
+#include "core/wire/cell_bitmap.h"
 #include "core/clock.h"
-#include "core/control_messages.h"
-#include "core/cursor_update_packet.h"
-#include "core/fragment_header.h"
-#include "core/hello.h"
-#include "core/input_event.h"
-#include "core/message_type.h"
-#include "core/transport_feedback.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/cursor_update_packet.h"
+#include "core/wire/fragment_header.h"
+#include "core/wire/hello.h"
+#include "core/wire/input_event.h"
+#include "core/wire/message_type.h"
+#include "core/feedback/transport_feedback.h"
 #include "support/log_capture.h"
 #include "viewer_core_fixture.h"
 #include "viewer_session_fixture.h"

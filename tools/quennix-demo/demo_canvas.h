@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/move_rect.h"
+#include "core/wire/move_rect.h"
 #include "viewer/bgra_canvas.h"
 
 namespace quennix::demo {

@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "host/host_session.h"
 #include "signaling/signaling_client.h"
 #include "viewer/viewer_session.h"

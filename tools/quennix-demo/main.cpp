@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "demo_link.h"
 #include "local_services.h"
 #include "quiet_console.h"

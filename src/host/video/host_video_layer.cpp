@@ -5,18 +5,18 @@
 #include <span>
 
 #include "core/clock.h"
-#include "core/fec_builders.h"
-#include "core/fragment_header.h"
-#include "core/hello.h"
+#include "core/fec/fec_builders.h"
+#include "core/wire/fragment_header.h"
+#include "core/wire/hello.h"
 #include "core/log.h"
-#include "core/session_stats.h"
-#include "core/video_frame_header.h"
-#include "host/captured_frame.h"
-#include "host/fec_policy.h"
-#include "host/host_cell_state.h"
-#include "host/quality_level.h"
+#include "core/stats/session_stats.h"
+#include "core/wire/video_frame_header.h"
+#include "host/capture/captured_frame.h"
+#include "host/sending/fec_policy.h"
+#include "host/cells/host_cell_state.h"
+#include "host/cells/quality_level.h"
 #include "host/video/video_fragmenter.h"
-#include "host/video_send_state.h"
+#include "host/sending/video_send_state.h"
 
 namespace quennix {
 namespace {

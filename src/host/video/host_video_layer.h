@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_writer.h"
-#include "core/cell_bitmap.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/cell_bitmap.h"
 #include "host/host_session_options.h"
 #include "host/host_viewer_state.h"
-#include "host/send_context.h"
-#include "host/tile_cost_model.h"
+#include "host/sending/send_context.h"
+#include "host/sending/tile_cost_model.h"
 #include "host/video/mf_encoder.h"
 #include "host/video/video_frame_rate.h"
 #include "host/video/video_scale.h"
-#include "host/video_layer.h"
-#include "host/video_frame_history.h"
-#include "host/video_recovery_state.h"
+#include "host/video/video_layer.h"
+#include "host/sending/video_frame_history.h"
+#include "host/sending/video_recovery_state.h"
 
 namespace quennix {
 

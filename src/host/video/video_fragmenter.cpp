@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/fragment_header.h"
-#include "core/video_messages.h"
+#include "core/wire/fragment_header.h"
+#include "core/wire/video_messages.h"
 
 namespace quennix {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/buffer_pool.h"
-#include "core/byte_writer.h"
+#include "core/wire/buffer_pool.h"
+#include "core/wire/byte_writer.h"
 
 namespace quennix {
 

@@ -1,6 +1,6 @@
 #include "host/video/video_scale.h"
 
-#include "host/video_layer.h"
+#include "host/video/video_layer.h"
 
 namespace quennix {
 

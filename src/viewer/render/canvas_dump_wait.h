@@ -2,7 +2,7 @@
 // How long the render thread may sleep before the next scheduled canvas dump.
 #include <cstdint>
 
-#include "core/canvas_dump_schedule.h"
+#include "core/dump/canvas_dump_schedule.h"
 
 namespace quennix {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/canvas_dump.h"
-#include "core/cursor_update_packet.h"
+#include "core/dump/canvas_dump.h"
+#include "core/wire/cursor_update_packet.h"
 #include "viewer/bgra_canvas.h"
 #include "viewer/render/decoded_texture.h"
 #include "viewer/render/dirty_rects.h"

@@ -3,7 +3,7 @@
 // rows bottom first.
 #include <QOpenGLExtraFunctions>
 
-#include "core/dumpable_texture.h"
+#include "core/dump/dumpable_texture.h"
 
 namespace quennix {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/cursor_update_packet.h"
+#include "core/wire/cursor_update_packet.h"
 #include "viewer/window/remote_cursor_cache.h"
 #include "viewer/window/remote_pointer_state.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "core/cursor_update_packet.h"
+#include "core/wire/cursor_update_packet.h"
 
 namespace quennix {
 

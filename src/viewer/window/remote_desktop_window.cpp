@@ -10,7 +10,7 @@
 #include <QWheelEvent>
 
 #include "core/clock.h"
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 #include "platform/x11_key_repeat.h"
 #include "viewer/window/disconnect_chord.h"
 #include "viewer/window/stats_title.h"

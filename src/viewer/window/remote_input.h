@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "core/input_event.h"
+#include "core/wire/input_event.h"
 #include "viewer/window/client_to_remote.h"
 #include "viewer/window/held_key.h"
 #include "viewer/window/remote_pointer_state.h"

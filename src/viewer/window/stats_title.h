@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/session_stats.h"
+#include "core/stats/session_stats.h"
 
 namespace quennix {
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fragment_header.h"
-#include "core/hello.h"
-#include "core/video_frame_header.h"
-#include "core/video_messages.h"
-#include "host/captured_frame.h"
-#include "host/quality_level.h"
+#include "core/wire/fragment_header.h"
+#include "core/wire/hello.h"
+#include "core/wire/video_frame_header.h"
+#include "core/wire/video_messages.h"
+#include "host/capture/captured_frame.h"
+#include "host/cells/quality_level.h"
 #include "host/send_fixture.h"
 #include "host/video/bgra_pictures_for_test.h"
 #include "host/video/video_fragmenter.h"

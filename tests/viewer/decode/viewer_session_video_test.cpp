@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/fragment_header.h"
-#include "core/message_type.h"
+#include "core/wire/fragment_header.h"
+#include "core/wire/message_type.h"
 #include "support/log_capture.h"
 #include "viewer/decode/h264_encoder_for_test.h"
 #include "viewer/decode/mf_decoder.h"

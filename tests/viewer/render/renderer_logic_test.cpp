@@ -2,7 +2,7 @@
 // rectangles.
 #include <gtest/gtest.h>
 
-#include "core/canvas_dump_schedule.h"
+#include "core/dump/canvas_dump_schedule.h"
 #include "viewer/render/canvas_dump_wait.h"
 #include "viewer/render/desktop_pass.h"
 #include "viewer/render/dirty_rects.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/canvas_dump.h"
+#include "core/dump/canvas_dump.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "viewer/render/gl_framebuffer_readback.h"

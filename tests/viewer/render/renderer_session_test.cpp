@@ -8,7 +8,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 
-#include "core/cursor_update_packet.h"
+#include "core/wire/cursor_update_packet.h"
 #include "viewer/render/gl_window_context.h"
 #include "support/scoped_env.h"
 // Last: it brings Xlib's macros.
