@@ -67,6 +67,10 @@ const char* UsageText() {
          "Environment: QUENNIX_SIGNALING_URL (one server), QUENNIX_SIGNALING_SERVERS (a list:\n"
          "url or url=digits, separated by ','), QUENNIX_BIND_ADDRESSES (local addresses for the\n"
          "peer connection, separated by ','), QUENNIX_CPU_DECODE, QUENNIX_BARCODE=1.\n"
+         "The H.264 video layer: QUENNIX_SOFTWARE_VIDEO=1 lets the host use the software encoder\n"
+         "(openh264), QUENNIX_FORCE_VIDEO=1 sends every change as video, QUENNIX_NO_VIDEO_LAYER=1\n"
+         "turns the layer off. QUENNIX_DISCONNECT_CHORD=ctrl+alt+shift+q leaves a remote session\n"
+         "with Ctrl+Alt+Shift+Q instead of Ctrl+Z (which then reaches the remote desktop).\n"
          "The log goes to the console and to Quennix.log in the working folder.\n";
 }
 
