@@ -28,6 +28,8 @@ class AppWindow {
   virtual std::u16string RemoteIdText() const = 0;
   virtual std::u16string RemotePinText() const = 0;
   virtual void SetRemoteFields(const std::u16string& id, const std::u16string& pin) = 0;
+  // The session that used the typed one-time PIN has ended.
+  virtual void ClearRemotePin() = 0;
   // "Stop streaming and disconnect remote viewer?"; true on Yes.
   virtual bool ConfirmDisconnectViewer() = 0;
   // The remote-session window at the first picture of an attempt: placed for a remote desktop of

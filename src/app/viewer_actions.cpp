@@ -46,6 +46,25 @@ std::string FieldValue(std::u16string text) {
   return out;
 }
 
+bool Digits(const std::string& text, size_t count) {
+  if (text.size() != count) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Why the typed ID and PIN cannot be right, or "" when they can. Nothing is sent for them: a
+// wrong-looking ID would cost the host a wrong-PIN strike, and our own ID would ask this
+// computer's user to let it watch itself.
+const char* FieldsProblem(const std::string& id, const std::string& pin) {
+  if (id.empty() || pin.empty()) return "Please enter both Nolvet ID and PIN.";
+  if (!Digits(id, 9)) return "The Nolvet ID has 9 digits, like 123 456 789.";
+  if (!Digits(pin, 6)) return "The PIN has 6 digits.";
+  if (!g_hostNolvetId.empty() && id == g_hostNolvetId) return "That is this computer's own Nolvet ID.";
+  return "";
+}
+
 void PostNextServer(const std::string& error) {
   UiMessage m;
   m.id = WM_APP_VIEWER_NEXT_SERVER;
@@ -160,8 +179,8 @@ void ConnectToRemoteHost() {
     g_remoteNolvetId = FieldValue(Utf8ToWide(g_remoteNolvetId));
     g_remotePin = FieldValue(Utf8ToWide(g_remotePin));
   }
-  if (g_remoteNolvetId.empty() || g_remotePin.empty()) {
-    SetViewerStatus(std::string("Please enter both Nolvet ID and PIN."), kStatusError);
+  if (const std::string problem = FieldsProblem(g_remoteNolvetId, g_remotePin); !problem.empty()) {
+    SetViewerStatus(problem, kStatusError);
     EnableConnect();
     return;
   }
@@ -242,7 +261,10 @@ void EndViewerSession(SessionOutcome outcome, SessionEndedBy endedBy) {
   AppState::viewerAccepted = false;
   g_firstPictureShown = false;
   KillMainTimer(TIMER_DISCONNECT_AFTER);
+  // The one-time PIN was used up: the host registers again with a new one.
+  g_remotePin.clear();
   WithWindow([](AppWindow& w) {
+    w.ClearRemotePin();
     w.HideRemoteWindow();
     w.ShowMain();
   });

@@ -41,7 +41,7 @@ TEST_F(AppActions, DisconnectAfterTimerOfAnEndedSessionDoesNotOutliveIt) {
   // A new Connect stops a timer left from before as well.
   Post(WM_APP_VIEWER_VIDEO_READY);
   ASSERT_TRUE(RunUntil([] { return IsMainTimerArmed(TIMER_DISCONNECT_AFTER); }));
-  window_.SetRemoteFields(u"123 456 789", u"1234");
+  window_.SetRemoteFields(u"123 456 789", u"123456");
   g_signalingServers = {{"ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", "123456789"}};
   ConnectToRemoteHost();
   EXPECT_FALSE(IsMainTimerArmed(TIMER_DISCONNECT_AFTER));
@@ -54,6 +54,44 @@ TEST_F(AppActions, EmptyFieldsAskForBoth) {
   EXPECT_EQ(ViewerStatus(), "Please enter both Nolvet ID and PIN.");
   EXPECT_EQ(g_viewerStatus.level, kStatusError);
   EXPECT_TRUE(window_.connectEnabled);
+}
+
+// Nothing is sent for an ID or PIN that cannot be right, nor for this computer's own ID: the
+// status line says why and Connect stays usable.
+TEST_F(AppActions, IdAndPinThatCannotBeRightAreRefusedBeforeAnythingIsSent) {
+  g_hostNolvetId = "987654321";
+  struct Case {
+    std::u16string id, pin;
+    const char* status;
+  };
+  const Case cases[] = {
+      {u"abc-947 533 854", u"123456", "The Nolvet ID has 9 digits, like 123 456 789."},
+      {u"123456789012345", u"123456", "The Nolvet ID has 9 digits, like 123 456 789."},
+      {u"12345678", u"123456", "The Nolvet ID has 9 digits, like 123 456 789."},
+      {u"\uFF11\uFF12\uFF13456789", u"123456", "The Nolvet ID has 9 digits, like 123 456 789."},
+      {u"123 456 789", u"12345", "The PIN has 6 digits."},
+      {u"123 456 789", u"12345a", "The PIN has 6 digits."},
+      {u"123 456 789", u"1234567", "The PIN has 6 digits."},
+      {u"987 654 321", u"123456", "That is this computer's own Nolvet ID."},
+  };
+  for (const Case& c : cases) {
+    SetViewerStatus(std::string("Ready to connect."), kStatusReady);
+    window_.SetRemoteFields(c.id, c.pin);
+    ConnectToRemoteHost();
+    EXPECT_EQ(ViewerStatus(), c.status) << WideToUtf8(c.id.c_str()) << " / " << WideToUtf8(c.pin.c_str());
+    EXPECT_EQ(g_viewerStatus.level, kStatusError);
+    EXPECT_TRUE(window_.connectEnabled);
+    EXPECT_FALSE(ViewerAttemptInProgress()) << "nothing was sent";
+  }
+}
+
+TEST_F(AppActions, TheUsedPinIsClearedWhenTheSessionEnds) {
+  window_.SetRemoteFields(u"123 456 789", u"424242");
+  g_remotePin = "424242";
+  EndViewerSession(SessionOutcome::kHostLeft, SessionEndedBy::kPeer);
+  EXPECT_EQ(window_.remotePin, u"");
+  EXPECT_EQ(window_.remoteId, u"123 456 789") << "the ID stays for the next attempt";
+  EXPECT_EQ(g_remotePin, "");
 }
 
 TEST_F(AppActions, SessionOfAnEndedAttemptIsNeverPublished) {
@@ -192,8 +230,7 @@ TEST_F(AppActions, ViewerTriesTheServersForTheIdInTurn) {
   ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Declined: Host declined connection request."; }));
 
   // A wrong PIN is unknown on both: the last server's answer is shown.
-  window_.SetRemoteFields(Utf8ToWide(g_hostNolvetId), u"000000x");
-  ConnectToRemoteHost();
+  ConnectViewerTo(g_hostNolvetId, g_hostPin == "000000" ? "111111" : "000000");
   ASSERT_TRUE(RunUntil([this] { return ViewerStatus() == "Network error: Invalid Host ID or PIN"; })) << ViewerStatus();
   EXPECT_EQ(g_viewerServerIndex, 1u);
   EXPECT_TRUE(window_.connectEnabled);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <thread>
+#include <utility>
 
 #include "app/app_callbacks.h"
 #include "app/app_state.h"
@@ -90,9 +91,15 @@ bool AppFixture::RegisterHost() {
   return RunUntil([] { return !g_hostNolvetId.empty() && !g_hostPin.empty(); });
 }
 
-void AppFixture::ConnectViewerToHost() {
-  window_.SetRemoteFields(Utf8ToWide(g_hostNolvetId), Utf8ToWide(g_hostPin));
+void AppFixture::ConnectViewerToHost() { ConnectViewerTo(g_hostNolvetId, g_hostPin); }
+
+void AppFixture::ConnectViewerTo(const std::string& id, const std::string& pin) {
+  window_.SetRemoteFields(Utf8ToWide(id), Utf8ToWide(pin));
+  // Both roles share this process: for the moment of Connect the viewer stands on another
+  // computer, which would not know this host's ID as its own.
+  const std::string ownId = std::exchange(g_hostNolvetId, std::string());
   ConnectToRemoteHost();
+  g_hostNolvetId = ownId;
 }
 
 std::string AppFixture::HostStatus() const { return WideToUtf8(g_hostStatus.text.c_str()); }

@@ -31,6 +31,8 @@ class AppFixture : public ::testing::Test {
   bool RegisterHost();
   // The viewer connects to this process's own host with the ID and PIN it shows.
   void ConnectViewerToHost();
+  // Connect with this ID and PIN, typed as on another computer.
+  void ConnectViewerTo(const std::string& id, const std::string& pin);
   std::string HostStatus() const;
   std::string ViewerStatus() const;
 

@@ -26,6 +26,7 @@ class FakeAppWindowForTest : public AppWindow {
     remoteId = id;
     remotePin = pin;
   }
+  void ClearRemotePin() override { remotePin.clear(); }
   bool ConfirmDisconnectViewer() override { return true; }
   void ShowRemoteWindow(int, int) override { remoteShown = true; }
   void HideRemoteWindow() override { remoteShown = false; }

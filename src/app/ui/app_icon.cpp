@@ -1,41 +1,31 @@
 #include "app/ui/app_icon.h"
 
 #include <QFile>
-#include <QPainter>
-#include <QPixmap>
 
 namespace quennix {
 
 namespace {
-
-QPixmap DrawnIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xFF4F46E5u));
-  p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.25, size * 0.25);
-  QFont font;
-  font.setBold(true);
-  font.setPixelSize(size * 2 / 3);
-  p.setFont(font);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("Q"));
-  return pixmap;
-}
-
+constexpr const char* kBuiltInIcon = ":/quennix/quennix_icon.png";
+constexpr const char* kBuiltInLogo = ":/quennix/quennix_logo.png";
 }  // namespace
 
 QIcon AppIcon() {
+  QIcon icon(QString::fromUtf8(kBuiltInIcon));
+  if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
   for (const char* path : {"src/public/icon.png", "public/icon.png", "icon.png"}) {
     if (!QFile::exists(QString::fromUtf8(path))) continue;
-    QIcon icon(QString::fromUtf8(path));
-    if (!icon.isNull()) return icon;
+    QIcon file(QString::fromUtf8(path));
+    if (!file.isNull()) return file;
   }
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(DrawnIcon(size));
-  return icon;
+  return QIcon::fromTheme(QStringLiteral("application-x-executable"));
+}
+
+QImage AppLogo() {
+  for (const char* path : {"src/public/logo.png", "public/logo.png", "logo.png", kBuiltInLogo}) {
+    QImage image(QString::fromUtf8(path));
+    if (!image.isNull()) return image;
+  }
+  return {};
 }
 
 }  // namespace quennix

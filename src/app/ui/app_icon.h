@@ -1,10 +1,14 @@
 #pragma once
-// The application's icon for the tray and the windows: icon.png from the usual places when there
-// is one, else a drawn one (an indigo rounded square with a white Q).
+// The application's pictures: the icon of the windows and the tray (the built-in one, drawn by
+// tools/quennix-logo; icon.png from the usual places only if that could not load) and the 260 x 70
+// header logo (logo.png from the usual places first, else the built-in one).
 #include <QIcon>
+#include <QImage>
 
 namespace quennix {
 
 QIcon AppIcon();
+// A null image when none loads (the window then paints its placeholder square).
+QImage AppLogo();
 
 }  // namespace quennix

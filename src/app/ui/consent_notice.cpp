@@ -10,21 +10,45 @@
 
 namespace quennix {
 
-// Marks the notice shown at its balloon's first expose on the screen.
-class ConsentNotice::ExposeWatch : public QObject {
+// Marks the notice shown at its balloon's first expose on the screen, and follows the main window
+// and the checkbox.
+class ConsentNotice::Watch : public QObject {
  public:
-  explicit ExposeWatch(std::function<void()> onExposed) : onExposed_(std::move(onExposed)) {}
+  Watch(ConsentNotice& notice, std::function<void()> onExposed) : notice_(notice), onExposed_(std::move(onExposed)) {}
+  QWindow* balloonWindow = nullptr;
+  QObject* mainWidget = nullptr;
+
   bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* window = qobject_cast<QWindow*>(watched);
-    if (event->type() == QEvent::Expose && window != nullptr && window->isExposed() && onExposed_) {
-      auto done = std::move(onExposed_);
-      onExposed_ = nullptr;
-      done();
+    if (watched == balloonWindow) {
+      if (event->type() == QEvent::Expose && balloonWindow->isExposed() && onExposed_) {
+        auto done = std::move(onExposed_);
+        onExposed_ = nullptr;
+        done();
+      }
+      return false;
+    }
+    switch (event->type()) {
+      case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
+        if (watched == mainWidget) notice_.windowActive_ = event->type() == QEvent::WindowActivate;
+        [[fallthrough]];
+      case QEvent::Expose:
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+        // After the event has reached its widget, which only then has its new place.
+        QTimer::singleShot(0, this, [this] { notice_.Follow(); });
+        break;
+      default:
+        break;
     }
     return false;
   }
 
  private:
+  ConsentNotice& notice_;
   std::function<void()> onExposed_;
 };
 
@@ -42,7 +66,6 @@ QWidget* MakeBalloon(QWidget* owner) {
   auto* close = new QToolButton;
   close->setText(QStringLiteral("\u00D7"));
   close->setAutoRaise(true);
-  QObject::connect(close, &QToolButton::clicked, balloon, &QWidget::hide);
   auto* head = new QHBoxLayout;
   head->addWidget(title, 1);
   head->addWidget(close);
@@ -68,21 +91,47 @@ ConsentNotice::~ConsentNotice() {
 void ConsentNotice::Show(QWidget* checkbox) {
   if (created_ || checkbox == nullptr || !consent_.shouldShow || !consent_.shouldShow()) return;
   created_ = true;
-  QWidget* balloon = MakeBalloon(checkbox->window());
+  checkbox_ = checkbox;
+  QWidget* window = checkbox->window();
+  QWidget* balloon = MakeBalloon(window);
   balloon_ = balloon;
-  // Its bottom edge points at the checkbox: centred on it, just below its top edge.
-  const QPoint anchor = checkbox->mapToGlobal(QPoint(checkbox->width() / 2, 2));
-  balloon->move(anchor.x() - balloon->width() / 2, anchor.y() - balloon->height());
-  watch_ = std::make_unique<ExposeWatch>([this] {
+  QObject::connect(balloon->findChild<QToolButton*>(), &QToolButton::clicked, [this] { Hide(); });
+  watch_ = std::make_unique<Watch>(*this, [this] {
     if (consent_.markShown) consent_.markShown();
   });
   balloon->winId();
-  balloon->windowHandle()->installEventFilter(watch_.get());
-  balloon->show();
+  watch_->balloonWindow = balloon->windowHandle();
+  watch_->balloonWindow->installEventFilter(watch_.get());
+  watch_->mainWidget = window;
+  window->installEventFilter(watch_.get());
+  checkbox->installEventFilter(watch_.get());
+  window->winId();
+  window->windowHandle()->installEventFilter(watch_.get());
   timer_ = std::make_unique<QTimer>();
   timer_->setSingleShot(true);
   QObject::connect(timer_.get(), &QTimer::timeout, [this] { Hide(); });
   timer_->start(kHideMs);
+  Follow();
+}
+
+QPoint ConsentNotice::Anchor() const {
+  if (!checkbox_) return {};
+  return checkbox_->mapToGlobal(QPoint(checkbox_->width() / 2, 2));
+}
+
+void ConsentNotice::Follow() {
+  if (!balloon_ || !checkbox_ || !timer_ || !timer_->isActive()) return;
+  QWidget* window = checkbox_->window();
+  const bool onScreen = window->isVisible() && !window->isMinimized() && window->windowHandle() != nullptr &&
+                        window->windowHandle()->isExposed() && checkbox_->isVisible();
+  if (!onScreen || !windowActive_) {
+    balloon_->hide();
+    return;
+  }
+  // Its bottom edge points at the checkbox: centred on it, just below its top edge.
+  const QPoint anchor = Anchor();
+  balloon_->move(anchor.x() - balloon_->width() / 2, anchor.y() - balloon_->height());
+  if (!balloon_->isVisible()) balloon_->show();
 }
 
 void ConsentNotice::Hide() {

@@ -10,11 +10,17 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <QToolTip>
 
 #include "app/app_state.h"
 #include "app/host_actions.h"
 #include "app/ui/app_icon.h"
+#include "app/ui/link_button.h"
 #include "app/ui/main_window_painter.h"
+#include "app/ui/main_window_placement.h"
 #include "app/ui/privacy_page.h"
 #include "app/ui/remote_session_window.h"
 #include "app/ui/styled_button.h"
@@ -50,15 +56,6 @@ QLineEdit* MakeEdit(QWidget* parent, const char* cue) {
   return edit;
 }
 
-// The first logo file that loads; none gives the placeholder square.
-QImage LoadLogo() {
-  for (const char* path : {"src/public/logo.png", "public/logo.png", "logo.png"}) {
-    QImage image(QString::fromUtf8(path));
-    if (!image.isNull()) return image;
-  }
-  return {};
-}
-
 MainWindowView::Status ToView(const StatusLine& line) {
   return {QString::fromStdU16String(line.text), line.level};
 }
@@ -72,14 +69,12 @@ MainWindow::MainWindow(RemoteSessionWindow& remoteWindow)
       remote_(remoteWindow) {
   setWindowTitle(QStringLiteral("Quennix"));
   setWindowIcon(AppIcon());
-  logo_ = LoadLogo();
+  logo_ = AppLogo();
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   CreateControls();
-  const double d = DpiScale();
-  setMinimumSize(MainWindowLayout::MinimumClientSize(d));
   remote_.setIcon(windowIcon());
-  resize(static_cast<int>(760 * d + 0.5), static_cast<int>(470 * d + 0.5));
+  PlaceOnWorkArea(QMargins());  // again once the window manager has framed it
   LayOut();
 }
 
@@ -101,8 +96,11 @@ void MainWindow::CreateControls() {
   consent_->setStyleSheet(QStringLiteral("QCheckBox { color: rgb(100, 116, 139); background: white; }"));
   consent_->setChecked(TelemetryEnabled());
   consent_->setEnabled(!TelemetrySwitchedOffByEnvironment());
-  setTabOrder(idEdit_, pinEdit_);
-  setTabOrder(pinEdit_, consent_);
+  details_ = new LinkButton(QStringLiteral("Details"), this);
+  QObject::connect(details_, &QAbstractButton::clicked, this, [] { OpenPrivacyPage(AppState::apiBaseUrl); });
+  // The fields first, then every button: a user without a mouse reaches each one with Tab.
+  QWidget* order[] = {idEdit_, pinEdit_, consent_, connect_, copy_, disconnect_, accept_, decline_, details_};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   for (int id : {int(kCmdCopyInvitation), int(kCmdDisconnect), int(kCmdAccept), int(kCmdDecline), int(kCmdConnect)}) {
     QObject::connect(Button(id), &QAbstractButton::clicked, this, [this, id] { Command(id); });
@@ -114,10 +112,44 @@ void MainWindow::CreateControls() {
   QObject::connect(consent_, &QCheckBox::clicked, this, [this](bool ticked) { OnConsentToggled(ticked); });
 }
 
+QScreen* MainWindow::CurrentScreen() const {
+  QScreen* s = windowHandle() ? windowHandle()->screen() : nullptr;
+  return s ? s : QGuiApplication::primaryScreen();
+}
+
 double MainWindow::DpiScale() const {
-  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QScreen* s = CurrentScreen();
   const double dpi = s ? s->logicalDotsPerInchY() : 0;
   return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+void MainWindow::PlaceOnWorkArea(QMargins frame) {
+  const QScreen* s = CurrentScreen();
+  if (s == nullptr) return;
+  const QSize nc(frame.left() + frame.right(), frame.top() + frame.bottom());
+  Apply(MainWindowPlacement::StartUp(MainWindowPlacement::WorkArea(*s), nc, DpiScale()));
+}
+
+void MainWindow::FitToScreen() {
+  const QScreen* s = CurrentScreen();
+  if (s == nullptr) return;
+  const QRect frame = frameGeometry();
+  Apply(MainWindowPlacement::Fit(MainWindowPlacement::WorkArea(*s), frame, frame.size() - size(), DpiScale()));
+  LayOut();
+}
+
+void MainWindow::Apply(const MainWindowPlacement& placement) {
+  setMinimumSize(placement.minimum);
+  if (placement.client != size()) resize(placement.client);
+  if (placement.frameTopLeft != frameGeometry().topLeft()) move(placement.frameTopLeft);  // the frame's corner
+}
+
+void MainWindow::WatchScreen(QScreen* screen) {
+  QObject::disconnect(screenDpi_);
+  QObject::disconnect(screenArea_);
+  if (screen == nullptr) return;
+  screenDpi_ = QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { FitToScreen(); });
+  screenArea_ = QObject::connect(screen, &QScreen::availableGeometryChanged, this, [this] { FitToScreen(); });
 }
 
 void MainWindow::LayOut() {
@@ -141,6 +173,8 @@ void MainWindow::LayOut() {
     w->setGeometry(layout_.Place(c.design));
   }
   for (StyledButton* b : {copy_, disconnect_, accept_, decline_, connect_}) b->SetScale(layout_.scale);
+  details_->setGeometry(layout_.Place(MainWindowAreas::DetailsLink()));
+  details_->SetScale(layout_.scale);
   update();
 }
 
@@ -180,7 +214,14 @@ void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
-  QTimer::singleShot(0, this, [this] { ShowTelemetryNotice(); });  // once the window is on the screen
+  QWindow* handle = windowHandle();
+  handle->installEventFilter(this);  // its first expose: framed and placed by the window manager
+  QObject::connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
+    WatchScreen(screen);
+    FitToScreen();
+  });
+  WatchScreen(handle->screen());
+  ShowTelemetryNotice();  // it waits for the window to be on the screen
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
@@ -212,9 +253,7 @@ void MainWindow::resizeEvent(QResizeEvent*) {
 void MainWindow::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
   const QPointF at = layout_.ToDesign(event->position().toPoint());
-  if (MainWindowAreas::DetailsLink().contains(at)) {
-    OpenPrivacyPage(AppState::apiBaseUrl);
-  } else if (MainWindowAreas::IdInputBox().contains(at)) {
+  if (MainWindowAreas::IdInputBox().contains(at)) {
     idEdit_->setFocus(Qt::MouseFocusReason);
   } else if (MainWindowAreas::PinInputBox().contains(at)) {
     pinEdit_->setFocus(Qt::MouseFocusReason);
@@ -223,9 +262,7 @@ void MainWindow::mousePressEvent(QMouseEvent* event) {
 
 void MainWindow::mouseMoveEvent(QMouseEvent* event) {
   const QPointF at = layout_.ToDesign(event->position().toPoint());
-  if (MainWindowAreas::DetailsLink().contains(at)) {
-    setCursor(Qt::PointingHandCursor);
-  } else if (MainWindowAreas::IdInputBox().contains(at) || MainWindowAreas::PinInputBox().contains(at)) {
+  if (MainWindowAreas::IdInputBox().contains(at) || MainWindowAreas::PinInputBox().contains(at)) {
     setCursor(Qt::IBeamCursor);
   } else {
     unsetCursor();
@@ -233,12 +270,44 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+  if (watched == windowHandle()) {
+    if (event->type() == QEvent::Expose && !placedWithFrame_ && windowHandle()->isExposed()) {
+      placedWithFrame_ = true;
+      // Now that its frame is known, the whole window fits the work area, centred.
+      QTimer::singleShot(0, this, [this] { PlaceOnWorkArea(windowHandle()->frameMargins()); });
+    }
+    return false;
+  }
+  if ((watched == idEdit_ || watched == pinEdit_) &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     const bool in = event->type() == QEvent::FocusIn;
     (watched == idEdit_ ? idFocused_ : pinFocused_) = in;
     update();  // the focus ring is the input box's border, painted here
   }
   return QWidget::eventFilter(watched, event);
+}
+
+QString MainWindow::StatusTextAt(QPointF at) const {
+  const StatusLine* line = MainWindowAreas::HostStatusBar().contains(at)     ? &g_hostStatus
+                           : MainWindowAreas::ViewerStatusBar().contains(at) ? &g_viewerStatus
+                           : MainWindowAreas::ServerPill().contains(at)      ? &g_networkStatus
+                                                                             : nullptr;
+  return line ? QString::fromStdU16String(line->text) : QString();
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = StatusTextAt(layout_.ToDesign(help->pos()));
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), text, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -303,6 +372,8 @@ void MainWindow::SetRemoteFields(const std::u16string& id, const std::u16string&
   idEdit_->setText(QString::fromStdU16String(id));
   pinEdit_->setText(QString::fromStdU16String(pin));
 }
+
+void MainWindow::ClearRemotePin() { pinEdit_->clear(); }
 
 bool MainWindow::ConfirmDisconnectViewer() {
   return QMessageBox::question(this, QStringLiteral("Quennix"),

@@ -7,6 +7,7 @@
 // notice and shows and hides the shell's remote-session window; it only calls the role actions and
 // paints the application state.
 #include <QImage>
+#include <QMargins>
 #include <QWidget>
 
 
@@ -18,9 +19,12 @@
 
 class QCheckBox;
 class QLineEdit;
+class QScreen;
 
 namespace quennix {
 
+class LinkButton;
+struct MainWindowPlacement;
 class RemoteSessionWindow;
 class StyledButton;
 
@@ -48,6 +52,7 @@ class MainWindow : public QWidget, public AppWindow {
   std::u16string RemoteIdText() const override;
   std::u16string RemotePinText() const override;
   void SetRemoteFields(const std::u16string& id, const std::u16string& pin) override;
+  void ClearRemotePin() override;
   bool ConfirmDisconnectViewer() override;
   void ShowRemoteWindow(int desktopWidth, int desktopHeight) override;
   void HideRemoteWindow() override;
@@ -61,6 +66,8 @@ class MainWindow : public QWidget, public AppWindow {
   QLineEdit* IdEdit() const { return idEdit_; }
   QLineEdit* PinEdit() const { return pinEdit_; }
   QCheckBox* ConsentBox() const { return consent_; }
+  LinkButton* DetailsLink() const { return details_; }
+  ConsentNotice& Notice() { return notice_; }
   RemoteSessionWindow& Remote() const { return remote_; }
   TrayIcon& Tray() { return tray_; }
   const MainWindowLayout& Layout() const { return layout_; }
@@ -73,13 +80,24 @@ class MainWindow : public QWidget, public AppWindow {
   void mouseMoveEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void CreateControls();
   void LayOut();
   void Command(int id);
   void OnConsentToggled(bool ticked);
+  // The whole status text under a design point, or "" (a status may be cut to fit its bar).
+  QString StatusTextAt(QPointF design) const;
   double DpiScale() const;
+  // The screen the window is on (the primary one before it is shown).
+  QScreen* CurrentScreen() const;
+  // Start-up: the design's size at this DPI, smaller where the work area asks, centred on it.
+  void PlaceOnWorkArea(QMargins frame);
+  // Another screen or scale: a minimum that fits, never larger than the work area, laid out again.
+  void FitToScreen();
+  void WatchScreen(QScreen* screen);
+  void Apply(const MainWindowPlacement& placement);
 
   MainWindowLayout layout_;
   QImage logo_;
@@ -92,6 +110,7 @@ class MainWindow : public QWidget, public AppWindow {
   QLineEdit* idEdit_ = nullptr;
   QLineEdit* pinEdit_ = nullptr;
   QCheckBox* consent_ = nullptr;
+  LinkButton* details_ = nullptr;
   bool idFocused_ = false, pinFocused_ = false;
   TrayIcon tray_;
   InvitationCopier copier_;
@@ -99,6 +118,8 @@ class MainWindow : public QWidget, public AppWindow {
   RemoteSessionWindow& remote_;
   bool quitting_ = false;
   bool shownOnce_ = false;
+  bool placedWithFrame_ = false;
+  QMetaObject::Connection screenDpi_, screenArea_;
 };
 
 }  // namespace quennix

@@ -1,6 +1,8 @@
 #include "app/ui/main_window_painter.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QStringList>
 #include <QPainterPath>
 
 #include "app/app_state.h"
@@ -13,7 +15,7 @@ namespace {
 constexpr unsigned kCard = 0xFFF8FAFC, kCardBorder = 0xFFE2E8F0, kFieldBorder = 0xFFCBD5E1, kIndigo = 0xFF4F46E5,
                    kDivider = 0xFFF1F5F9, kApprovalFill = 0xFFFEF2F2, kApprovalBorder = 0xFFFCA5A5,
                    kHeading = 0xFF0F172A, kBody = 0xFF475569, kLabel = 0xFF64748B, kSky = 0xFF0284C7,
-                   kViolet = 0xFF7C3AED, kRed = 0xFFDC2626, kLink = 0xFF2563EB;
+                   kViolet = 0xFF7C3AED, kRed = 0xFFDC2626;
 
 QFont Font(const QPainter& p, double designPixels, bool bold, const QString& family = UiFontFamily()) {
   QFont font(family);
@@ -92,10 +94,40 @@ void CardFrame(QPainter& p, double x, const QString& badge, unsigned badgeFill, 
   TextIn(p, {x + 16, 134, 316, 18}, description, Font(p, 10.666667, false), kBody);
 }
 
+// The text broken into lines of the width, at most maxLines; the last one cut with an ellipsis
+// when the text goes on.
+QStringList WrappedLines(const QPainter& p, const QString& text, double width, int maxLines) {
+  const QFontMetricsF metrics(p.font(), p.device());
+  QStringList lines;
+  QString rest = text.trimmed();
+  while (!rest.isEmpty() && lines.size() < maxLines) {
+    if (lines.size() == maxLines - 1 || metrics.horizontalAdvance(rest) <= width) {
+      lines << metrics.elidedText(rest, Qt::ElideRight, width);
+      break;
+    }
+    // The longest start that fits, broken at the last blank in it when there is one.
+    int fit = 1;
+    while (fit < rest.size() && metrics.horizontalAdvance(rest.left(fit + 1)) <= width) ++fit;
+    const int blank = rest.left(fit + 1).lastIndexOf(QLatin1Char(' '));
+    if (blank > 0) fit = blank;
+    lines << rest.left(fit);
+    rest = rest.mid(fit).trimmed();
+  }
+  return lines;
+}
+
+// A status that does not fit one line takes a second one: the bar grows into the card's margin.
 void StatusBar(QPainter& p, double x, const MainWindowView::Status& status) {
-  Rounded(p, {x, 372, 316, 28}, 14, 0xFFFFFFFF, kFieldBorder);
+  const QFont font = Font(p, 10.666667, false);
+  p.setFont(font);
+  const QStringList lines = WrappedLines(p, status.text, 281, 2);
+  const bool twoLines = lines.size() > 1;
+  Rounded(p, {x, 372, 316, twoLines ? 38.0 : 28.0}, 14, 0xFFFFFFFF, kFieldBorder);
   Dot(p, {x + 12, 382}, StatusDotColour(status.level));
-  TextIn(p, {x + 26, 378, 282, 18}, status.text, Font(p, 10.666667, false), kBody);
+  const double lineHeight = twoLines ? 15 : 18;
+  for (int i = 0; i < lines.size(); ++i) {
+    TextIn(p, {x + 26, (twoLines ? 375.5 : 378) + i * lineHeight, 282, lineHeight + 1}, lines[i], font, kBody);
+  }
 }
 
 void HostCard(QPainter& p, const MainWindowView& v) {
@@ -113,10 +145,11 @@ void HostCard(QPainter& p, const MainWindowView& v) {
   TextAt(p, {52, 242}, v.hostPin.empty() ? QString::fromUtf8("\u2014 \u2014") : QString::fromStdString(v.hostPin),
          digits, kViolet);
   if (v.approvalPending) {
-    Rounded(p, {40, 286, 316, 44}, 8, kApprovalFill, kApprovalBorder, 1.2);
-    TextIn(p, {50, 298, 296, 20},
+    // The frame holds Accept and Decline and, in the free band below them, the countdown.
+    Rounded(p, MainWindowAreas::ApprovalBox(), 8, kApprovalFill, kApprovalBorder, 1.2);
+    TextIn(p, MainWindowAreas::ApprovalText(),
            QStringLiteral("Incoming Request! Auto-declining in %1s").arg(v.approvalSecondsLeft),
-           Font(p, 10.933332, true), kRed);
+           Font(p, 10.933332, true), kRed, Qt::AlignCenter);
   }
   StatusBar(p, 40, v.host);
 }
@@ -143,10 +176,7 @@ void Footer(QPainter& p) {
   const QFont footer = Font(p, 10.400001, false);
   TextIn(p, {38, 442, 426, 18}, QString::fromUtf8("End-to-End Encrypted (DTLS-SRTP) \u2022 WebRTC Direct & TURN"),
          footer, kLabel);
-  QFont link = footer;
-  link.setUnderline(true);
-  TextIn(p, MainWindowAreas::DetailsLink().adjusted(0, 4, 0, 4), QStringLiteral("Details"), link, kLink,
-         Qt::AlignRight | Qt::AlignTop);
+  // "Details" is a control of its own (it takes the keyboard's focus).
 }
 
 }  // namespace

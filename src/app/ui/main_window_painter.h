@@ -26,9 +26,16 @@ struct MainWindowView {
 
 // The areas the window reacts to, in design units.
 struct MainWindowAreas {
-  static QRectF DetailsLink() { return {688, 438, 48, 20}; }
+  static QRectF DetailsLink() { return {688, 442, 48, 20}; }
   static QRectF IdInputBox() { return {404, 158, 316, 56}; }
   static QRectF PinInputBox() { return {404, 222, 316, 56}; }
+  // Around Accept and Decline (292 to 328) and the countdown below them.
+  static QRectF ApprovalBox() { return {40, 286, 316, 78}; }
+  static QRectF ApprovalText() { return {50, 334, 296, 22}; }
+  // The status bars and the server pill, where hovering shows the whole status text.
+  static QRectF HostStatusBar() { return {40, 372, 316, 38}; }
+  static QRectF ViewerStatusBar() { return {404, 372, 316, 38}; }
+  static QRectF ServerPill() { return {510, 18, 226, 26}; }
 };
 
 // The font family of the window's texts (decided once).

@@ -1,6 +1,9 @@
 #include "app/ui/styled_button.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+
+#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -9,7 +12,7 @@ namespace quennix {
 StyledButton::StyledButton(const QString& caption, ButtonStyle style, QWidget* parent)
     : QAbstractButton(parent), style_(style) {
   setText(caption);
-  setFocusPolicy(Qt::NoFocus);  // only the edits and the checkbox take the focus
+  setFocusPolicy(Qt::TabFocus);  // reached with Tab; a click leaves the focus where it was
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::PointingHandCursor);
 }
@@ -52,6 +55,14 @@ void StyledButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(c.border), 1));
     p.setBrush(QColor(c.fill));
     p.drawRoundedRect(r, radius, radius);
+    if (hasFocus()) {  // the keyboard's place: a ring inside the edge
+      p.setPen(QPen(QColor(style_ == ButtonStyle::kPrimary || style_ == ButtonStyle::kSuccess ? 0xFFFFFFFFu : 0xFF4F46E5u),
+                    2, Qt::SolidLine));
+      p.setBrush(Qt::NoBrush);
+      const qreal inset = std::max<qreal>(2.5, 3 * scale_);
+      p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), std::max<qreal>(1, radius - inset),
+                        std::max<qreal>(1, radius - inset));
+    }
     QFont font = p.font();
     font.setBold(true);
     font.setPixelSize(std::max(1, static_cast<int>(scale_ * 12.666667f + 0.5f)));
@@ -60,6 +71,15 @@ void StyledButton::paintEvent(QPaintEvent*) {
     p.drawText(r, Qt::AlignCenter, text().left(127));
   }
   QPainter(this).drawPixmap(0, 0, buffer);
+}
+
+void StyledButton::keyPressEvent(QKeyEvent* event) {
+  // Enter presses it like Space does.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (isEnabled()) click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void StyledButton::enterEvent(QEnterEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's buttons: a rounded rectangle in the colours of their style and state (normal,
 // hovered, pressed, disabled) with a bold centred caption, drawn off-screen and copied in one
-// step. A click counts only when released over the button while it is enabled.
+// step. A click counts only when released over the button while it is enabled. Tab reaches it
+// (a ring shows the focus) and Space or Enter presses it.
 #include <QAbstractButton>
 
 namespace quennix {
@@ -23,6 +24,7 @@ class StyledButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;

@@ -22,7 +22,9 @@ void TrayIcon::Add(bool autoAccept) {
   icon_->setToolTip(QString::fromUtf8(kTip));
   icon_->setContextMenu(&menu_);
   QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick && commands_.open) commands_.open();
+    // A single left click opens it, as Linux trays do; a double-click still does.
+    const bool open = reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
+    if (open && commands_.open) commands_.open();
   });
   icon_->show();
   if (!autoAccept) {

@@ -1,7 +1,7 @@
 #pragma once
 // The notification-area icon that stands in for the hidden main window while this computer's
 // screen is shared: tip "Quennix Host — Sharing Desktop", a menu with "Open Quennix" and
-// "Disconnect Viewer", a double-click opens the main window. Without a notification area (a bare
+// "Disconnect Viewer"; a left click (or a double-click) opens the main window. Without a notification area (a bare
 // X server, some desktops) there is no icon: the main window is then minimised instead of hidden.
 #include <QMenu>
 #include <QSystemTrayIcon>

@@ -14,6 +14,7 @@
 #include "app/ui/invitation_copier.h"
 #include "app/ui/privacy_page.h"
 #include "app/ui/tray_icon.h"
+#include "recording_url_handler.h"
 #include "support/qt_test_app.h"
 
 namespace quennix {
@@ -25,15 +26,19 @@ using test::QtTestApp;
 
 std::string Out(const std::string& file) { return test::TestOutputDir("app_ui") + "/" + file; }
 
-int CountColour(const QImage& image, QRgb colour) {
+// Pixels of the application icon's indigo-to-violet tile.
+int CountIconPixels(const QImage& image) {
   int n = 0;
   for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      n += qBlue(c) > 200 && qRed(c) > 60 && qRed(c) < 140 && qGreen(c) < 100;
+    }
   }
   return n;
 }
 
-TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndDoubleClickWork) {
+TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndClicksWork) {
   QtTestApp& app = QtTestApp::Get();
   ASSERT_TRUE(app.ok());
   EXPECT_FALSE(TrayIcon::Available()) << "a bare X server has no tray";
@@ -43,18 +48,24 @@ TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndDoubleClickWork) {
 
   int opens = 0, disconnects = 0;
   TrayIcon tray({[&] { ++opens; }, [&] { ++disconnects; }});
-  const int indigoBefore = CountColour(test::GrabScreen(), 0xFF4F46E5);
+  const int iconBefore = CountIconPixels(test::GrabScreen());
   tray.Add(/*autoAccept=*/true);
   ASSERT_TRUE(PumpUntil([&] { return tray.Icon()->geometry().width() > 0; })) << "embedded in the tray";
-  ASSERT_TRUE(PumpUntil([&] { return CountColour(test::GrabScreen(), 0xFF4F46E5) > indigoBefore + 20; }))
+  ASSERT_TRUE(PumpUntil([&] { return CountIconPixels(test::GrabScreen()) > iconBefore + 20; }))
       << "the icon's pixels are on the screen";
   test::GrabScreen().save(QString::fromStdString(Out("tray_icon_sharing.png")));
   EXPECT_EQ(tray.Icon()->toolTip(), QString::fromUtf8("Quennix Host \u2014 Sharing Desktop"));
 
   const QPoint centre = tray.Icon()->geometry().center();
   const std::string cx = std::to_string(centre.x()), cy = std::to_string(centre.y());
+  // A single left click opens the main window, as on Linux desktops; so does a double-click.
+  app.Tool({"xdotool", "mousemove", cx, cy, "click", "1"});
+  ASSERT_TRUE(PumpUntil([&] { return opens == 1; })) << "a single click opens the main window";
+  PumpFor(600);  // past the double-click interval
   app.Tool({"xdotool", "mousemove", cx, cy, "click", "--repeat", "2", "--delay", "80", "1"});
-  ASSERT_TRUE(PumpUntil([&] { return opens == 1; })) << "double-click opens the main window";
+  ASSERT_TRUE(PumpUntil([&] { return opens >= 2; })) << "double-click opens the main window";
+  PumpFor(300);
+  const int opensByClicks = opens;
 
   // Right-click: the menu; "Disconnect Viewer" ends the session.
   for (const char* item : {"Open Quennix", "Disconnect Viewer"}) {
@@ -72,12 +83,12 @@ TEST(TrayIcon, AppearsInTheTrayHostAndItsMenuAndDoubleClickWork) {
     ASSERT_TRUE(PumpUntil([&] { return !tray.Menu()->isVisible(); }));
   }
   PumpFor(100);
-  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(opens, opensByClicks + 1) << "Open Quennix";
   EXPECT_EQ(disconnects, 1);
 
   tray.Remove();
   EXPECT_FALSE(tray.Shown());
-  ASSERT_TRUE(PumpUntil([&] { return CountColour(test::GrabScreen(), 0xFF4F46E5) <= indigoBefore + 20; }))
+  ASSERT_TRUE(PumpUntil([&] { return CountIconPixels(test::GrabScreen()) <= iconBefore + 20; }))
       << "the icon left the tray";
 }
 
@@ -150,19 +161,12 @@ TEST(ConsentNotice, ShowsOnceAboveTheCheckboxAndCountsAsShownOnlyOnceOnScreen) {
 
 TEST(PrivacyPage, OpensTheWebFormsPrivacyPageThroughTheDesktopsUrlHandler) {
   ASSERT_TRUE(QtTestApp::Get().ok());
-  // The desktop's URL handler here is a small program that writes down what it was asked to open.
-  const std::filesystem::path dir = test::TestOutputDir("app_ui_privacy");
-  const std::filesystem::path seen = dir / "opened.txt", handler = dir / "browser.sh";
-  std::filesystem::remove(seen);
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << seen.string() << "'\n";
-  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
-  setenv("DEFAULT_BROWSER", handler.c_str(), 1);
+  const test::RecordingUrlHandler browser("app_ui_privacy");
 
   EXPECT_FALSE(OpenPrivacyPage("not a url"));
   ASSERT_TRUE(OpenPrivacyPage("ws://127.0.0.1:9/signal"));
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(seen) && std::filesystem::file_size(seen) > 0; }));
-  std::string url;
-  std::getline(std::ifstream(seen), url);
+  ASSERT_TRUE(PumpUntil([&] { return !browser.Opened().empty(); }));
+  const std::string url = browser.Opened();
   EXPECT_EQ(url, "http://127.0.0.1:9/privacy");
 }
 
