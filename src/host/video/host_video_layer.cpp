@@ -61,7 +61,7 @@ bool HostVideoLayer::StartVideoLayer(uint32_t sourceWidth, uint32_t sourceHeight
     lastMarkUs_ = 0;
     return true;
   }
-  if (opened || !softwareAllowed) {
+  if (opened) {
     Log(kLogInfo, kTag,
         "No hardware H.264 encoder on the capture adapter: the video layer stays off (set QUENNIX_SOFTWARE_VIDEO=1 "
         "to use the software encoder).");
