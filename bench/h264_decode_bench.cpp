@@ -1,7 +1,8 @@
 // The viewer's H.264 decoder: milliseconds per access unit (decode and NV12 copy, as the viewer
 // session pays them) for P-frames and IDR frames at 1920x1080 and 960x540. The units come from
 // openh264's encoder with four slices, as the host sends them; the picture is a block pattern that
-// moves every frame, so every P-frame carries motion all over the picture.
+// moves every frame, so every P-frame carries motion all over the picture. Also the cost of
+// refusing a unit that claims a far larger picture than announced.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -87,6 +88,45 @@ void BM_LibraryDecodePFrame(benchmark::State& state) {
   }
 }
 
+// A unit whose parameter set claims 16000x16000 behind a 1920x1080 header, as a hostile host could
+// send it: what refusing it costs the viewer per unit (next to an IDR of the announced size above).
+void BM_RefuseOversizedClaim(benchmark::State& state) {
+  test::H264EncoderForTest encoder(64, 64);
+  const auto hostile = test::WithClaimedPictureSizeForTest(
+      encoder.Encode(test::I420PictureForTest::Pattern(64, 64, 0), true).bytes, 1000, 1000);
+  MfDecoder decoder;
+  if (!decoder.Initialize(1920, 1080, nullptr)) {
+    state.SkipWithError("decoder did not open");
+    return;
+  }
+  std::vector<DecodedFrame> frames;
+  for (auto _ : state) {
+    if (decoder.DecodePacket(hostile.data(), hostile.size(), 1, 0, 1920, 1080, frames)) {
+      state.SkipWithError("oversized claim decoded");
+      return;
+    }
+    decoder.ReleaseFrames(frames);
+  }
+}
+
+// The same unit at the library's decoder, with no limit (arg 0: what it cost before the limit,
+// about a second and several hundred megabytes per unit) and with the header's 1920x1080 (arg 1).
+void BM_LibraryOversizedClaim(benchmark::State& state) {
+  test::H264EncoderForTest encoder(64, 64);
+  const auto hostile = test::WithClaimedPictureSizeForTest(
+      encoder.Encode(test::I420PictureForTest::Pattern(64, 64, 0), true).bytes, 1000, 1000);
+  H264PictureDecoder decoder;
+  if (!decoder.Open()) {
+    state.SkipWithError("decoder did not open");
+    return;
+  }
+  if (state.range(0) != 0) decoder.LimitPictureSize(1920, 1080);
+  const auto none = [](const H264PictureDecoder::Picture& p) { benchmark::DoNotOptimize(p.planes[0]); };
+  for (auto _ : state) benchmark::DoNotOptimize(decoder.Decode(hostile.data(), hostile.size(), 1, none));
+}
+
+BENCHMARK(BM_RefuseOversizedClaim)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LibraryOversizedClaim)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodePFrame)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeIdr)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryDecodePFrame)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,6 +21,10 @@ constexpr const char* kTag = "Quennix";
 
 // An error was raised on the viewer's current connection (its close then says nothing more).
 std::atomic<bool> g_viewerErrorSeen{false};
+// The current attempt's peer connection is up, and whether its line has been shown. The host's
+// answer and the peer connection race: whichever comes second shows the line.
+std::atomic<bool> g_viewerPeerConnected{false};
+std::atomic<bool> g_viewerPeerConnectedShown{false};
 
 void Post(int id, int64_t wParam = 0) {
   UiMessage m;
@@ -60,7 +64,7 @@ void OnHostRegistered(const std::string& id, const std::string& pin) {
 
 void OnHostConnectionRequest(const std::string& viewerSessionId) {
   Log(kLogInfo, kTag, "Host connection request from viewer " + viewerSessionId);
-  Post(WM_APP_HOST_REQUEST);
+  Post(WM_APP_HOST_REQUEST, static_cast<int64_t>(NowMicros()));  // when it came, for its age
 }
 
 void OnHostAnswer(const std::string& sdp) {
@@ -101,7 +105,13 @@ void OnViewerConnected() {
 void OnViewerWaitingApproval() {
   Log(kLogInfo, kTag, "Waiting for remote host approval...");
   ReportViewerWaiting(g_viewerSignaling.GetTelemetryTicket(), NowMicros());
-  PostText(WM_APP_VIEWER_STATUS, 0, "Waiting for remote user to accept...");
+  PostText(WM_APP_VIEWER_WAITING, 0, "Waiting for remote user to accept...");
+}
+
+void ShowViewerPeerConnected() {
+  if (g_viewerPeerConnectedShown.exchange(true)) return;
+  ReportViewerMilestone(2, NowMicros());
+  PostText(WM_APP_VIEWER_STATUS, 2, "Peer connected. Initialising video...");
 }
 
 void OnViewerAccepted() {
@@ -111,6 +121,8 @@ void OnViewerAccepted() {
   ReportViewerAccepted(now);
   Log(kLogInfo, kTag, "Host accepted! Establishing WebRTC peer connection...");
   PostText(WM_APP_VIEWER_STATUS, 0, "Accepted. Initialising stream...");
+  // A peer connection that came up while the host's user decided says so now, not never.
+  if (g_viewerPeerConnected) ShowViewerPeerConnected();
 }
 
 void OnViewerRejected(const std::string& reason) {
@@ -186,10 +198,10 @@ void SendHostCandidate(const std::string& candidate, const std::string& mid) {
   g_hostSignaling.SendCandidate(candidate, mid);
 }
 
-void OnHostSessionState(const std::string& state) {
+void OnHostSessionState(uint64_t session, const std::string& state) {
   Log(kLogInfo, kTag, "Host session state: " + state);
   if (state == "Connected") ReportHostMilestone(2);
-  PostText(WM_APP_HOST_STATE, 0, state);
+  PostText(WM_APP_HOST_STATE, static_cast<int64_t>(session), state);
 }
 
 // ---- viewer session ----
@@ -203,14 +215,20 @@ void SendViewerCandidate(const std::string& candidate, const std::string& mid) {
   g_viewerSignaling.SendCandidate(candidate, mid);
 }
 
-void OnViewerSessionState(const std::string& state) {
+void ForgetViewerPeerState() {
+  g_viewerPeerConnected = false;
+  g_viewerPeerConnectedShown = false;
+}
+
+void OnViewerSessionState(uint64_t attempt, const std::string& state) {
   Log(kLogInfo, kTag, "Viewer session state: " + state);
+  // A session of an attempt that has ended closes after it: its states are no news.
+  if (attempt != CurrentViewerAttempt()) return;
   if (state == "Connecting") {
     if (AppState::viewerAccepted) PostText(WM_APP_VIEWER_STATUS, 2, "Connecting peer (NAT / ICE)...");
   } else if (state == "Connected") {
-    if (!AppState::viewerAccepted) return;
-    ReportViewerMilestone(2, NowMicros());
-    PostText(WM_APP_VIEWER_STATUS, 2, "Peer connected. Initialising video...");
+    g_viewerPeerConnected = true;
+    if (AppState::viewerAccepted) ShowViewerPeerConnected();
   } else if (state == "Failed") {
     PostText(WM_APP_VIEWER_STATUS, 3, "Connection failed (NAT / firewall blocked).");
     Post(WM_APP_VIEWER_FAILED, 1);

@@ -17,7 +17,7 @@ void HandleUiMessage(UiMessage& m) {
   switch (m.id) {
     case WM_APP_HOST_CONNECTED: OnHostConnectedMessage(); break;
     case WM_APP_HOST_REGISTERED: OnHostRegisteredMessage(m); break;
-    case WM_APP_HOST_REQUEST: OnHostRequestMessage(); break;
+    case WM_APP_HOST_REQUEST: OnHostRequestMessage(m); break;
     case WM_APP_HOST_PEER_LEFT: OnHostPeerLeftMessage(); break;
     case WM_APP_HOST_STATE: OnHostStateMessage(m); break;
     case WM_APP_HOST_SIGNALING_ERROR: OnHostSignalingErrorMessage(m); break;
@@ -31,6 +31,7 @@ void HandleUiMessage(UiMessage& m) {
     case WM_APP_VIEWER_FAILED: OnViewerFailedMessage(m); break;
     case WM_APP_VIEWER_DISCONNECT: EndViewerSession(SessionOutcome::kCancelled, SessionEndedBy::kUser); break;
     case WM_APP_VIEWER_NEXT_SERVER: OnViewerNextServerMessage(m); break;
+    case WM_APP_VIEWER_WAITING: OnViewerWaitingMessage(m); break;
     default: break;  // WM_APP_TRAY and WM_APP_REFRESH_CURSOR go to their windows directly
   }
 }
@@ -40,6 +41,7 @@ void HandleMainTimer(int timerId) {
     case TIMER_HOST_RETRY: OnHostRetryTimer(); break;
     case TIMER_APPROVAL_COUNTDOWN: OnApprovalCountdownTimer(); break;
     case TIMER_DISCONNECT_AFTER: OnDisconnectAfterTimer(); break;
+    case TIMER_APPROVAL_WAIT: OnApprovalWaitTimer(); break;
     default:
       if (AppWindow* window = GetAppWindow()) window->OnTimer(timerId);
       break;

@@ -9,6 +9,7 @@
 #include "app/host_offer_gate.h"
 #include "app/report_hooks.h"
 #include "app/ui_thread.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "host/host_session.h"
@@ -19,8 +20,25 @@ namespace {
 constexpr const char* kTag = "Quennix";
 constexpr int kMaxBackoffSec = 30;
 
+constexpr uint64_t kApprovalUs = 30'000'000;  // the user's time to answer a request
+
 // The current host session was accepted and is being shared (UI thread only).
 bool g_hostSessionShared = false;
+// The current session's serial, carried by its state messages: states of a session stopped or
+// replaced since are history. Its peer connection's last state (UI thread only).
+uint64_t g_hostSessionSerial = 0;
+std::string g_hostPeerState;
+
+bool PeerConnectionEnded(const std::string& state) {
+  return state == "Failed" || state == "Closed" || state == "Disconnected";
+}
+
+// The session is gone: its states from now on are history.
+void ForgetHostSession() {
+  ++g_hostSessionSerial;
+  g_hostPeerState.clear();
+  g_hostSessionShared = false;
+}
 
 template <typename F>
 void WithWindow(F f) {
@@ -42,7 +60,7 @@ void StopHostSessionLocked() {
     g_hostSession->Stop();
     g_hostSession.reset();
   }
-  g_hostSessionShared = false;
+  ForgetHostSession();
 }
 
 // Back from sharing to the main window: tray icon gone, Disconnect disabled.
@@ -80,6 +98,35 @@ void EndApprovalPrompt() {
   ShowNormalButtons();
 }
 
+// The shared session is over, by the viewer leaving or by its peer connection ending: back to
+// the main window, and a new registration.
+void EndSharedSession(SessionOutcome outcome, SessionEndedBy endedBy) {
+  ReportFinishHost(outcome, endedBy);
+  StopHostSessionLocked();
+  if (g_approvalPending) EndApprovalPrompt();
+  LeaveSharing();
+  g_hostNolvetId.clear();
+  g_hostPin.clear();
+  SetHostStatus(std::u16string(u"Viewer disconnected. Re-registering..."), kStatusPending);
+  ReconnectHostSignaling();
+}
+
+// The peer connection ended with nobody telling the server (a viewer whose network died, or
+// a server that restarted in between): the session ends on its own, and the server is told in
+// case it still pairs this host with the viewer that has gone.
+void EndSessionOfEndedPeerConnection() {
+  Log(kLogWarn, kTag, "Host: the peer connection ended (" + g_hostPeerState + "); ending the session.");
+  g_hostSignaling.SendDisconnect();
+  EndSharedSession(SessionOutcome::kIceFailed, SessionEndedBy::kNetwork);
+}
+
+// Accepting: the line tells what the peer connection is doing. It may have come up, or gone,
+// while the user decided.
+void ShowPeerStateOnAccept() {
+  if (g_hostPeerState == "Connected") SetHostStatus(std::u16string(u"Session: Connected"), kStatusActive);
+  if (PeerConnectionEnded(g_hostPeerState)) EndSessionOfEndedPeerConnection();
+}
+
 // Ends the pending request without accepting it: the prepared session goes, the shared one stays.
 void RefusePendingRequest(const std::string& reason) {
   if (!g_hostSessionShared) StopHostSession();
@@ -99,14 +146,16 @@ bool PrepareHostSession() {
       g_hostSession.reset();
     }
   }
-  g_hostSessionShared = false;
+  ForgetHostSession();
+  const uint64_t serial = g_hostSessionSerial;
   auto session = std::make_shared<HostSession>();
   session->SetAcceptanceRequired(true);
   session->SetIceServers(g_hostSignaling.GetIceServers());
   HostOfferGate::Instance().Reset();
   bool ok = false;
   try {
-    ok = session->Initialize(SendHostSignal, SendHostCandidate, OnHostSessionState);
+    ok = session->Initialize(SendHostSignal, SendHostCandidate,
+                             [serial](const std::string& state) { OnHostSessionState(serial, state); });
   } catch (const std::exception& e) {
     Log(kLogError, kTag, std::string("Exception during HostSession::Initialize: ") + e.what());
   }
@@ -152,6 +201,7 @@ void AcceptIncomingRequest() {
     AppState::trayIconShown = true;
   }
   Log(kLogInfo, kTag, "Host session active. Minimised to tray.");
+  ShowPeerStateOnAccept();
 }
 
 void StopHostSession() {
@@ -160,7 +210,7 @@ void StopHostSession() {
     std::lock_guard<std::mutex> lock(g_hostSessionMutex);
     session.swap(g_hostSession);
   }
-  g_hostSessionShared = false;
+  ForgetHostSession();
   if (session) session->Stop();
 }
 
@@ -219,7 +269,16 @@ void OnHostRegisteredMessage(const UiMessage& m) {
   SetHostStatus(std::u16string(u"Ready for incoming connections"), kStatusReady);
 }
 
-void OnHostRequestMessage() {
+void OnHostRequestMessage(const UiMessage& m) {
+  // A request that waited longer than the user would have had to answer it (a host that could
+  // not run) has been given up by its viewer: acting on it would make a session for nobody, and
+  // a reject would only earn the server's "Not in a session." (the viewer's withdrawal, or its
+  // silent socket, ends the pairing on the server).
+  const uint64_t arrivedUs = static_cast<uint64_t>(m.wParam);
+  if (arrivedUs != 0 && NowMicros() - arrivedUs > kApprovalUs) {
+    Log(kLogWarn, kTag, "Connection request is older than its approval time; ignoring it.");
+    return;
+  }
   // While a session is shared, the user decides before the new request replaces it (with
   // --auto-accept that decision is made already): the new session is prepared on the yes.
   const bool prepareOnAccept = g_hostSessionShared && !AppState::autoAccept;
@@ -233,19 +292,15 @@ void OnHostRequestMessage() {
   AcceptIncomingRequest();
 }
 
-void OnHostPeerLeftMessage() {
-  ReportFinishHost(SessionOutcome::kCancelled, SessionEndedBy::kPeer);
-  StopHostSessionLocked();
-  if (g_approvalPending) EndApprovalPrompt();
-  LeaveSharing();
-  g_hostNolvetId.clear();
-  g_hostPin.clear();
-  SetHostStatus(std::u16string(u"Viewer disconnected. Re-registering..."), kStatusPending);
-  ReconnectHostSignaling();
-}
+void OnHostPeerLeftMessage() { EndSharedSession(SessionOutcome::kCancelled, SessionEndedBy::kPeer); }
 
 void OnHostStateMessage(const UiMessage& m) {
-  if (m.text) SetHostStatus(u"Session: " + *m.text, kStatusActive);
+  if (static_cast<uint64_t>(m.wParam) != g_hostSessionSerial || !m.text) return;
+  g_hostPeerState = WideToUtf8(m.text->c_str());
+  // While the user decides, the prompt speaks; the line follows the session once it is accepted.
+  if (!g_hostSessionShared) return;
+  SetHostStatus(u"Session: " + *m.text, kStatusActive);
+  if (PeerConnectionEnded(g_hostPeerState)) EndSessionOfEndedPeerConnection();
 }
 
 void OnHostSignalingErrorMessage(const UiMessage& m) {
@@ -256,6 +311,15 @@ void OnHostSignalingErrorMessage(const UiMessage& m) {
 
 void OnHostSignalingLostMessage() {
   if (AppState::hostSignalingClosing) return;
+  // A request came through the connection that is gone, and a session not connected yet needs
+  // it to form: neither can be answered any more.
+  if (g_approvalPending) EndApprovalPrompt();
+  if (!g_hostSessionShared || g_hostPeerState != "Connected") {
+    const bool shared = g_hostSessionShared;
+    ReportFinishHost(SessionOutcome::kSignalingLost, SessionEndedBy::kNetwork);
+    StopHostSession();
+    if (shared) LeaveSharing();
+  }
   SetHostStatus(std::u16string(u"Reconnecting to network..."), kStatusPending);
   SetNetworkStatus(std::u16string(u"Reconnecting..."), kStatusPending);
   SetMainTimer(TIMER_HOST_RETRY, g_hostRetryBackoffSec * 1000);

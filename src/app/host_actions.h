@@ -33,7 +33,7 @@ void DisconnectCommand();
 // Handlers of the host's messages and timers.
 void OnHostConnectedMessage();
 void OnHostRegisteredMessage(const UiMessage& message);
-void OnHostRequestMessage();
+void OnHostRequestMessage(const UiMessage& message);
 void OnHostPeerLeftMessage();
 void OnHostStateMessage(const UiMessage& message);
 void OnHostSignalingErrorMessage(const UiMessage& message);

@@ -27,6 +27,7 @@ enum AppMessageId : int {
   WM_APP_REFRESH_CURSOR = 0x8010,
   WM_APP_VIEWER_NEXT_SERVER = 0x8011,
   WM_APP_HOST_SERVER_CHOSEN = 0x8012,
+  WM_APP_VIEWER_WAITING = 0x8013,  // the host asks its user: status text, and the wait is bounded
 };
 
 // Main-window timers; 4, 5 and 6 belong to the remote-session window.
@@ -36,6 +37,7 @@ enum MainTimerId : int {
   TIMER_APPROVAL_COUNTDOWN = 3,
   TIMER_NOTICE_HIDE = 7,
   TIMER_DISCONNECT_AFTER = 8,
+  TIMER_APPROVAL_WAIT = 9,  // the viewer gives up on an answer that does not come
 };
 
 struct HostRegistration {

@@ -75,10 +75,12 @@ void PostNextServer(const std::string& error) {
   }
 }
 
-// The attempt is over: a session still being made for it is not published.
+// The attempt is over: a session still being made for it is not published, and no answer to it
+// is waited for.
 void EndAttempt() {
   ++g_viewerAttempt;
   g_viewerAttemptOpen = false;
+  KillMainTimer(TIMER_APPROVAL_WAIT);
 }
 
 // Moves the current session out and ends its attempt, both under the session mutex.
@@ -196,6 +198,8 @@ void ConnectToRemoteHost() {
     ++g_viewerAttempt;
   }
   g_viewerAttemptOpen = true;
+  KillMainTimer(TIMER_APPROVAL_WAIT);
+  ForgetViewerPeerState();
   AppState::viewerOfferHandled = false;
   AppState::viewerAccepted = false;
   g_firstPictureShown = false;
@@ -230,7 +234,8 @@ void OnViewerOffer(const std::string& sdp) {
   session->moveSink = OnViewerMoveRect;
   session->rectSink = OnViewerDesktopRect;
   if (target) target->ResetForSession();
-  const bool ok = session->Initialize(SendViewerSignal, SendViewerCandidate, OnViewerSessionState, OnViewerNv12Frame,
+  const auto onState = [attempt](const std::string& state) { OnViewerSessionState(attempt, state); };
+  const bool ok = session->Initialize(SendViewerSignal, SendViewerCandidate, onState, OnViewerNv12Frame,
                                       HandleCursorUpdate, OnViewerLatencyStats);
   if (!ok) {
     Log(kLogError, kTag, "Failed to initialise ViewerSession.");
@@ -268,12 +273,39 @@ void EndViewerSession(SessionOutcome outcome, SessionEndedBy endedBy) {
     w.HideRemoteWindow();
     w.ShowMain();
   });
-  SetViewerStatus(std::string("Disconnected. Ready to connect."), kStatusReady);
+  // An end the user chose says so; one that came from the other side keeps its reason on the
+  // line ("Peer disconnected." and the like, shown just before), which is what the user needs.
+  if (endedBy == SessionEndedBy::kUser) {
+    SetViewerStatus(std::string("Disconnected. Ready to connect."), kStatusReady);
+  } else if (outcome == SessionOutcome::kHostLeft) {
+    SetViewerStatus(std::string("Peer disconnected."), kStatusError);
+  }
   EnableConnect();
 }
 
 void OnViewerStatusMessage(const UiMessage& m) {
   if (m.text) SetViewerStatus(*m.text, m.wParam == 0 ? kStatusPending : static_cast<int>(m.wParam));
+}
+
+void OnViewerWaitingMessage(const UiMessage& m) {
+  OnViewerStatusMessage(m);
+  if (ViewerAttemptInProgress() && !AppState::viewerAccepted) SetMainTimer(TIMER_APPROVAL_WAIT, kApprovalWaitMs);
+}
+
+void OnApprovalWaitTimer() {
+  KillMainTimer(TIMER_APPROVAL_WAIT);
+  if (!ViewerAttemptInProgress() || AppState::viewerAccepted) return;
+  Log(kLogWarn, kTag, "Viewer: no answer from the remote host; giving up.");
+  ReportFinishViewer(SessionOutcome::kApprovalTimeout, SessionEndedBy::kPeer);
+  std::shared_ptr<ViewerSession> session = TakeViewerSession();
+  if (session) session->Close();
+  // The server may still hold the request for a host that is gone: it is withdrawn.
+  g_viewerSignaling.SendDisconnect();
+  g_viewerSignaling.Close();
+  AppState::viewerOfferHandled = false;
+  AppState::viewerAccepted = false;
+  SetViewerStatus(std::string("Network error: The remote host did not answer."), kStatusError);
+  EnableConnect();
 }
 
 void OnViewerVideoReadyMessage() {

@@ -46,6 +46,12 @@ void OnViewerEndedMessage(const UiMessage& message);
 void OnViewerDeclinedMessage(const UiMessage& message);
 void OnViewerFailedMessage(const UiMessage& message);
 void OnViewerNextServerMessage(UiMessage& message);
+void OnViewerWaitingMessage(const UiMessage& message);
 void OnDisconnectAfterTimer();
+void OnApprovalWaitTimer();
+
+// How long the viewer waits for the host's user: the host declines by itself after 30 s, so an
+// answer that has not come a little after that is not coming.
+inline constexpr int kApprovalWaitMs = 35000;
 
 }  // namespace quennix

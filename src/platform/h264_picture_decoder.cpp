@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/h264_nal_units.h"
+#include "platform/h264_sps.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -25,6 +28,15 @@ std::string AvError(int code) {
 }
 
 bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+uint32_t Macroblocks(uint32_t pixels) { return (pixels + 15) / 16; }
+
+// The library checks its picture buffers against max_pixels with the width aligned up for its
+// row alignment (at most 64 bytes).
+int64_t MaxPixels(uint32_t widthMbs, uint32_t heightMbs) {
+  const int64_t width = (int64_t{widthMbs} * 16 + 63) / 64 * 64;
+  return std::min<int64_t>(width * heightMbs * 16, INT_MAX);
+}
 
 }  // namespace
 
@@ -71,6 +83,7 @@ bool H264PictureDecoder::Open(int threads) {
   // nothing, which the caller treats as a rejected unit.
   c->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   c->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
+  if (limitWidthMbs_ != 0) c->max_pixels = MaxPixels(limitWidthMbs_, limitHeightMbs_);
   const int rc = avcodec_open2(c, codec, nullptr);
   if (rc < 0) {
     error_ = AvError(rc);
@@ -81,6 +94,25 @@ bool H264PictureDecoder::Open(int threads) {
   return true;
 }
 
+void H264PictureDecoder::LimitPictureSize(uint32_t width, uint32_t height) {
+  limitWidthMbs_ = Macroblocks(width);
+  limitHeightMbs_ = Macroblocks(height);
+  if (impl_) impl_->context->max_pixels = limitWidthMbs_ == 0 ? INT_MAX : MaxPixels(limitWidthMbs_, limitHeightMbs_);
+}
+
+bool H264PictureDecoder::ClaimsTooLargeAPicture(const uint8_t* data, uint64_t size) const {
+  if (limitWidthMbs_ == 0 || limitHeightMbs_ == 0) return false;
+  bool tooLarge = false;
+  ForEachH264Nal(data, size, [&](const H264NalUnit& nal) {
+    if (nal.type != 7) return true;
+    const std::vector<uint8_t> rbsp = H264Unescape(nal.payload, nal.size);
+    const auto sps = ParseH264Sps(rbsp.data(), rbsp.size());
+    tooLarge = !sps || sps->widthMbs > limitWidthMbs_ || sps->heightMbs > limitHeightMbs_;
+    return !tooLarge;
+  });
+  return tooLarge;
+}
+
 void H264PictureDecoder::Close() { impl_.reset(); }
 
 bool H264PictureDecoder::IsOpen() const { return impl_ != nullptr; }
@@ -89,6 +121,9 @@ H264PictureDecoder::Result H264PictureDecoder::Decode(const uint8_t* data, uint6
                                                       const PictureHandler& onPicture) {
   if (!impl_ || !data || size == 0 || size > static_cast<uint64_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
     return Result::kRejected;
+  // Checked before the library reads the unit: it would size its tables and pictures to whatever
+  // the parameter set claims.
+  if (ClaimsTooLargeAPicture(data, size)) return Result::kRejected;
   Impl& d = *impl_;
   d.damaged = false;
   d.input.assign(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);

@@ -39,6 +39,11 @@ class H264PictureDecoder {
   bool IsOpen() const;
   const std::string& error() const { return error_; }
 
+  // Pictures larger than width x height, rounded up to whole macroblocks, are refused: a unit
+  // whose sequence parameter set claims more (or cannot be read) is rejected before the library
+  // sees it, and the library itself allocates no larger picture. 0 x 0 sets no limit.
+  void LimitPictureSize(uint32_t width, uint32_t height);
+
   // Decodes one Annex-B access unit and hands every picture that comes out to the handler, before
   // returning. A picture the decoder marks as damaged or whose format is not 8-bit 4:2:0 is not
   // handed on and makes the result kRejected.
@@ -47,8 +52,11 @@ class H264PictureDecoder {
  private:
   struct Impl;
   bool Drain(const PictureHandler& onPicture);
+  bool ClaimsTooLargeAPicture(const uint8_t* data, uint64_t size) const;
   std::unique_ptr<Impl> impl_;
   std::string error_;
+  uint32_t limitWidthMbs_ = 0;
+  uint32_t limitHeightMbs_ = 0;
 };
 
 }  // namespace quennix

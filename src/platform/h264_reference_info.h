@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/h264_sps.h"
+
 namespace quennix {
 
 struct H264ReferenceInfo {
@@ -24,14 +26,6 @@ class H264ReferenceReader {
   std::optional<H264ReferenceInfo> Read(const uint8_t* data, size_t size);
 
  private:
-  struct Sps {
-    bool valid = false;
-    uint32_t log2MaxFrameNum = 4;
-    uint32_t pocType = 0;
-    uint32_t log2MaxPocLsb = 4;
-    bool deltaPicOrderAlwaysZero = false;
-    bool frameMbsOnly = true;
-  };
   struct Pps {
     bool valid = false;
     bool bottomFieldPicOrder = false;
@@ -39,11 +33,10 @@ class H264ReferenceReader {
     bool weightedPred = false;
     uint32_t numRefIdxL0 = 1;
   };
-  void ReadSps(const uint8_t* rbsp, size_t size);
   void ReadPps(const uint8_t* rbsp, size_t size);
   std::optional<H264ReferenceInfo> ReadSlice(const uint8_t* rbsp, size_t size, uint32_t nalType, uint32_t refIdc);
 
-  Sps sps_;
+  std::optional<H264Sps> sps_;
   Pps pps_;
   uint32_t idrPicId_ = 0;
 };

@@ -1,5 +1,7 @@
 // ViewerSession: handing cells, moves, the lossless mask and decoded pictures on, and measuring
 // glass-to-glass latency. Everything here runs with the core mutex held.
+#include <algorithm>
+
 #include "core/wire/byte_reader.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -13,6 +15,11 @@ namespace {
 constexpr const char* kTag = "ViewerSession";
 constexpr size_t kVideoFrameMinSize = 34;
 constexpr size_t kVideoFrameDataOffset = 5 + 29;
+constexpr uint32_t kMinVideoSide = 16;
+
+// The largest picture side a host encodes for a desktop side: the desktop's, scaled down at most,
+// odd sides one larger, never below 16.
+uint32_t LargestVideoSide(uint32_t desktopSide) { return std::max(kMinVideoSide, (desktopSide + 1) & ~1u); }
 
 }  // namespace
 
@@ -52,6 +59,13 @@ void ViewerSession::OnFrameApplied(uint64_t captureUs) {
 void ViewerSession::OnVideoUnit(const ViewerVideoUnit& unit) {
   if (!decoder_) return;
   SessionStats& stats = SessionStats::Instance();
+  // A unit announcing a larger picture than the desktop is no picture of it; the decoder would
+  // size itself for whatever the unit claims.
+  if (unit.width > LargestVideoSide(desktopWidth_) || unit.height > LargestVideoSide(desktopHeight_)) {
+    stats.videoDecodeErrors.fetch_add(1);
+    core_->OnVideoDecodeFailed(NowMicros());
+    return;
+  }
   std::vector<DecodedFrame> frames;
   const uint64_t start = NowMicros();
   const bool ok = decoder_->DecodePacket(unit.data, unit.size, unit.frameNumber, unit.captureUs, unit.width,

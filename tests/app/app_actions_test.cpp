@@ -6,6 +6,7 @@
 #include "app/ui_thread.h"
 #include "app/viewer_actions.h"
 #include "app_fixture.h"
+#include "core/clock.h"
 #include "core/text.h"
 #include "host/host_session.h"
 #include "support/net_helpers.h"
@@ -36,7 +37,7 @@ TEST_F(AppActions, DisconnectAfterTimerOfAnEndedSessionDoesNotOutliveIt) {
   EndViewerSession(SessionOutcome::kHostLeft, SessionEndedBy::kPeer);
   EXPECT_FALSE(IsMainTimerArmed(TIMER_DISCONNECT_AFTER));
   EXPECT_FALSE(window_.remoteShown);
-  EXPECT_EQ(ViewerStatus(), "Disconnected. Ready to connect.");
+  EXPECT_EQ(ViewerStatus(), "Peer disconnected.");  // the host ended it: the line says so
 
   // A new Connect stops a timer left from before as well.
   Post(WM_APP_VIEWER_VIDEO_READY);
@@ -214,6 +215,73 @@ TEST_F(AppActions, FailingViewerEndsTheHostsSharing) {
   // The host is back from sharing and registers again.
   ASSERT_TRUE(RunUntil([this] { return HostStatus() == "Ready for incoming connections"; })) << HostStatus();
   EXPECT_FALSE(window_.trayIcon);
+}
+
+// The status lines as the user reads them through a request, a session and its end by the host.
+TEST_F(AppActions, StatusLinesTellWhatIsHappening) {
+  StartServices();
+  ASSERT_TRUE(RegisterHost());
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([] { return g_approvalPending; }));
+  // The offer went out with the request: the peer connection comes up while the user decides.
+  ASSERT_TRUE(RunUntil([] { return CurrentHost() && CurrentHost()->IsConnected(); }));
+  RunUntil([] { return false; }, std::chrono::milliseconds(300));  // its state message is handled
+  EXPECT_EQ(HostStatus(), "Ready for incoming connections") << "a request is not a connected session";
+  EXPECT_EQ(ViewerStatus(), "Waiting for remote user to accept...");
+
+  // Accepted: both lines tell that the peer connection is up, not that it is still coming.
+  AcceptCommand();
+  ASSERT_TRUE(RunUntil([this] { return window_.remoteShown; })) << ViewerStatus();
+  EXPECT_EQ(HostStatus(), "Session: Connected");
+  EXPECT_EQ(ViewerStatus(), "Peer connected. Initialising video...");
+
+  // The host ends it: the viewer's line keeps saying why, also once everything has settled.
+  DisconnectHostViewer();
+  ASSERT_TRUE(RunUntil([this] { return !window_.remoteShown; }));
+  RunUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(ViewerStatus(), "Peer disconnected.");
+  EXPECT_EQ(g_viewerStatus.level, kStatusError);
+  EXPECT_TRUE(window_.connectEnabled);
+  ASSERT_TRUE(RunUntil([this] { return HostStatus() == "Ready for incoming connections"; })) << HostStatus();
+}
+
+// The signaling server goes away during a session, and then the viewer ends it: the host's peer
+// connection closes, and the host leaves sharing as after any end, instead of staying hidden
+// with "Session: Closed".
+TEST_F(AppActions, SessionEndingAfterTheSignalingDroppedLeavesSharing) {
+  StartServices();
+  AppState::autoAccept = true;
+  ASSERT_TRUE(RegisterHost());
+  ConnectViewerToHost();
+  ASSERT_TRUE(RunUntil([this] { return window_.remoteShown; })) << ViewerStatus();
+  ASSERT_TRUE(window_.trayIcon);
+  ASSERT_FALSE(window_.mainShown);
+  server_->Stop();
+  ASSERT_TRUE(RunUntil([this] { return HostStatus() == "Reconnecting to network..."; })) << HostStatus();
+  EXPECT_NE(CurrentHost(), nullptr) << "a connected session outlives the signaling connection";
+  EXPECT_TRUE(window_.trayIcon);
+
+  EndViewerSession(SessionOutcome::kCancelled, SessionEndedBy::kUser);
+  ASSERT_TRUE(RunUntil([] { return CurrentHost() == nullptr; })) << HostStatus();
+  EXPECT_FALSE(window_.trayIcon);
+  EXPECT_TRUE(window_.mainShown);
+  EXPECT_FALSE(window_.disconnectEnabled);
+  EXPECT_NE(HostStatus(), "Session: Closed");
+  EXPECT_EQ(g_hostNolvetId, "") << "registering again";
+}
+
+// A request the UI thread gets to only after its approval time (a host that could not run) is
+// declined at once instead of prompting for a viewer that has given up; a fresh one prompts.
+TEST_F(AppActions, ARequestOlderThanItsApprovalTimeIsNotActedOn) {
+  StartServices();
+  ASSERT_TRUE(RegisterHost());
+  Post(WM_APP_HOST_REQUEST, static_cast<int64_t>(NowMicros() - 31'000'000));
+  RunUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(g_approvalPending);
+  EXPECT_EQ(CurrentHost(), nullptr);
+  EXPECT_EQ(HostStatus(), "Ready for incoming connections");
+  Post(WM_APP_HOST_REQUEST, static_cast<int64_t>(NowMicros() - 1'000'000));
+  EXPECT_TRUE(RunUntil([] { return g_approvalPending; }));
 }
 
 TEST_F(AppActions, ViewerTriesTheServersForTheIdInTurn) {

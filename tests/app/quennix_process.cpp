@@ -84,7 +84,17 @@ QuennixProcess::QuennixProcess(QuennixOptions options) {
 }
 
 QuennixProcess::~QuennixProcess() {
+  Thaw();  // a frozen process would not act on the stop
   if (pid_ > 0) StopChildProcess(pid_, std::chrono::seconds(5));
+}
+
+void QuennixProcess::Freeze() {
+  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) frozen_ = true;
+}
+
+void QuennixProcess::Thaw() {
+  if (frozen_ && pid_ > 0) kill(pid_, SIGCONT);
+  frozen_ = false;
 }
 
 std::string QuennixProcess::Output() const {
@@ -111,6 +121,7 @@ bool QuennixProcess::WaitForOutput(const std::string& text, size_t count, std::c
 }
 
 int QuennixProcess::Terminate() {
+  Thaw();
   if (pid_ > 0) kill(pid_, SIGTERM);
   return WaitExit(pid_, std::chrono::seconds(30));
 }

@@ -34,6 +34,9 @@ class QuennixProcess {
   std::string Output() const;
   // SIGTERM and the exit code (-1 when it did not end by itself in time).
   int Terminate();
+  // Freezes the process (SIGSTOP) or lets it run on (SIGCONT), as a machine that hangs would.
+  void Freeze();
+  void Thaw();
   // The exit code once it ends by itself, or -1.
   int Wait(std::chrono::milliseconds bound = std::chrono::seconds(30));
   const std::string& folder() const { return dir_.path(); }
@@ -42,6 +45,7 @@ class QuennixProcess {
   TempDir dir_;
   std::string outputPath_;
   pid_t pid_ = -1;
+  bool frozen_ = false;
 };
 
 }  // namespace quennix::test

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The local signaling server against hostile clients: PIN guessing is limited per client address
-and per host ID, host records leave with their socket, and sockets per address are limited.
+and per host ID, host records leave with their socket, silent sockets are dropped, and sockets per
+address are limited.
 
 Clients come from several loopback addresses (127.0.0.2, 127.0.0.3, ...) so that the limits of one
 address can be told from another's. The server is a child process on a free 127.0.0.1 port, ended
@@ -149,6 +150,28 @@ class SignalingServerTest(unittest.TestCase):
 
         self.run_with_server(scenario, "--test-hooks")
 
+    def test_silent_sockets_are_dropped(self):
+        async def scenario(url):
+            live, live_reg = await register(url)
+            reading = asyncio.ensure_future(read_until_closed(live))  # reading answers the pings
+            silent, reg = await register(url)  # never reads again, so its pings go unanswered
+            viewer = await Client.open(url, "127.0.0.2")
+            self.assertEqual((await viewer.ask(type="join", id=reg["id"], pin=reg["pin"]))["type"],
+                             "waiting_approval")
+            # The silent host is dropped: the viewer waiting for it hears so, and it is not joinable.
+            self.assertEqual((await viewer.receive())["type"], "peer_disconnected")
+            self.assertEqual(await join(url, "127.0.0.3", reg["id"], reg["pin"]), INVALID)
+            self.assertEqual(await hosts_kept(url), 1)
+            # A host that answers its pings stays through several of them.
+            await asyncio.sleep(3.5)
+            self.assertFalse(reading.done())
+            self.assertEqual(await join(url, "127.0.0.4", live_reg["id"], live_reg["pin"]), "waiting_approval")
+            for c in (live, silent, viewer):
+                await c.close()
+            await reading
+
+        self.run_with_server(scenario, "--heartbeat", "1", "--test-hooks")
+
     def test_sockets_per_address_are_limited(self):
         async def scenario(url):
             clients = [await Client.open(url, "127.0.0.7") for _ in range(4)]
@@ -168,6 +191,12 @@ class SignalingServerTest(unittest.TestCase):
                 await c.close()
 
         self.run_with_server(scenario, "--max-sockets-per-address", "4")
+
+
+async def read_until_closed(client):
+    while (await client.ws.receive()).type not in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSING,
+                                                   aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR):
+        pass
 
 
 async def hosts_kept(url):

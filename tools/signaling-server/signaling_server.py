@@ -377,7 +377,9 @@ class Server:
     # ---- HTTP ----
 
     async def websocket(self, request):
-        ws = web.WebSocketResponse(max_msg_size=MAX_MESSAGE, heartbeat=None)
+        # Pings every heartbeat seconds; a socket whose pong does not come within half of that is
+        # closed, so a peer that vanished without closing is not kept joinable or paired.
+        ws = web.WebSocketResponse(max_msg_size=MAX_MESSAGE, heartbeat=self.args.heartbeat or None)
         if not ws.can_prepare(request).ok:
             raise web.HTTPNotFound()
         address = request.remote or ""
@@ -480,6 +482,9 @@ def parse_args(argv):
     p.add_argument("--pin-guesses-per-host", type=int, default=20, help="... and a host ID may take ...")
     p.add_argument("--pin-guess-window", type=float, default=60.0, help="... within these seconds")
     p.add_argument("--max-sockets-per-address", type=int, default=32, help="open WebSockets per client address")
+    p.add_argument("--heartbeat", type=float, default=10.0,
+                   help="seconds between pings to each socket; one silent for half as long again is "
+                        "dropped (0: no pings)")
     p.add_argument("--record-dir", help="write every accepted report into this folder")
     p.add_argument("--health-status", type=int, default=200, help="status that /health answers (tests)")
     p.add_argument("--health-delays", type=lambda t: [int(x) for x in t.split(",")], default=[],

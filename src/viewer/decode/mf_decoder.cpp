@@ -105,6 +105,9 @@ bool MfDecoder::DecodePacket(const uint8_t* data, uint64_t size, uint32_t frameN
   // The size comes from the host's header: one beyond any real picture is refused, not trusted.
   if (width > kMaxSide || height > kMaxSide) return false;
   TrackStreamSize(width, height);
+  // Nor is a picture larger than the host announced: the stream's own parameter set could claim
+  // any size, and the decoder would allocate for it under the core's lock.
+  decoder_.LimitPictureSize(streamWidth_, streamHeight_);
   const InFlight unit{nextTag_++, frameNumber, hostTimestampUs};
   inFlight_.push_back(unit);
   while (inFlight_.size() > kMaxInFlight) inFlight_.pop_front();

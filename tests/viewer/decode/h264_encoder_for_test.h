@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/h264_bit_reader.h"
+#include "platform/h264_nal_units.h"
 #include "viewer/video_decoder.h"
 
 namespace quennix::test {
@@ -60,6 +62,78 @@ inline double MeanAbsDiffForTest(const std::vector<uint8_t>& a, const std::vecto
   uint64_t sum = 0;
   for (size_t i = 0; i < a.size(); ++i) sum += static_cast<uint64_t>(std::abs(int{a[i]} - int{b[i]}));
   return static_cast<double>(sum) / static_cast<double>(a.size());
+}
+
+// Bits of an RBSP, written most significant first, with its stop bit and emulation prevention.
+class H264BitWriterForTest {
+ public:
+  void Bits(uint32_t value, uint32_t n) {
+    for (uint32_t i = n; i-- > 0;) bits_.push_back((value >> i) & 1u);
+  }
+  void Ue(uint32_t value) {
+    const uint64_t v = uint64_t{value} + 1;
+    uint32_t n = 0;
+    while ((v >> (n + 1)) != 0) ++n;
+    Bits(0, n);
+    for (uint32_t i = n + 1; i-- > 0;) bits_.push_back((v >> i) & 1u);
+  }
+  // The escaped NAL payload.
+  std::vector<uint8_t> Finish() {
+    bits_.push_back(1);
+    while (bits_.size() % 8 != 0) bits_.push_back(0);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < bits_.size(); i += 8) {
+      uint8_t byte = 0;
+      for (size_t b = 0; b < 8; ++b) byte = static_cast<uint8_t>(byte << 1 | bits_[i + b]);
+      if (out.size() >= 2 && out[out.size() - 1] == 0 && out[out.size() - 2] == 0 && byte <= 3) out.push_back(3);
+      out.push_back(byte);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<uint8_t> bits_;
+};
+
+// The unit with its sequence parameter set rewritten to claim a picture of widthMbs x heightMbs
+// macroblocks; everything else the slices depend on stays as the encoder wrote it. For the
+// baseline streams H264EncoderForTest writes.
+inline std::vector<uint8_t> WithClaimedPictureSizeForTest(const std::vector<uint8_t>& unit, uint32_t widthMbs,
+                                                          uint32_t heightMbs) {
+  std::vector<uint8_t> out;
+  ForEachH264Nal(unit.data(), unit.size(), [&](const H264NalUnit& nal) {
+    const uint8_t header = nal.payload[-1];
+    out.insert(out.end(), {0, 0, 0, 1, header});
+    if (nal.type != 7) {
+      out.insert(out.end(), nal.payload, nal.payload + nal.size);
+      return true;
+    }
+    const std::vector<uint8_t> rbsp = H264Unescape(nal.payload, nal.size);
+    H264BitReader r(rbsp.data(), rbsp.size());
+    H264BitWriterForTest w;
+    const uint32_t profile = r.Bits(8);
+    if (profile != 66 && profile != 77) throw std::runtime_error("not a baseline or main SPS");
+    w.Bits(profile, 8);
+    w.Bits(r.Bits(16), 16);
+    w.Ue(r.Ue());  // id
+    w.Ue(r.Ue());  // log2_max_frame_num_minus4
+    const uint32_t pocType = r.Ue();
+    if (pocType == 1) throw std::runtime_error("picture order type 1 not rewritten");
+    w.Ue(pocType);
+    if (pocType == 0) w.Ue(r.Ue());
+    w.Ue(r.Ue());          // max_num_ref_frames
+    w.Bits(r.Bit(), 1);    // gaps
+    w.Ue(widthMbs - 1);
+    w.Ue(heightMbs - 1);
+    w.Bits(1, 1);  // frame_mbs_only
+    w.Bits(1, 1);  // direct_8x8_inference
+    w.Bits(0, 2);  // no cropping, no VUI
+    if (r.failed) throw std::runtime_error("SPS cut short");
+    const std::vector<uint8_t> payload = w.Finish();
+    out.insert(out.end(), payload.begin(), payload.end());
+    return true;
+  });
+  return out;
 }
 
 class H264EncoderForTest {

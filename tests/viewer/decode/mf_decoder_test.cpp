@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 
 #include "viewer/decode/h264_encoder_for_test.h"
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MfDecoderSizeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The header's size is the host's word; the copy follows it only as far as the picture reaches,
-// and an odd size keeps its last chroma column and row.
+// and an odd size keeps its last chroma column and row. (A picture larger than the header, in
+// whole macroblocks, is refused: see the rejection cases.)
 TEST(MfDecoderTest, HeaderSizesAreHonouredOnlyWithinThePicture) {
   struct Case {
     uint32_t headerW, headerH;
@@ -75,8 +78,8 @@ TEST(MfDecoderTest, HeaderSizesAreHonouredOnlyWithinThePicture) {
   H264EncoderForTest encoder(642, 362);
   const auto picture = I420PictureForTest::Pattern(642, 362, 0);
   const auto unit = encoder.Encode(picture, true);
-  for (const Case& c : {Case{641, 361, 641, 361}, Case{1920, 1080, 642, 362}, Case{100, 2000, 100, 362},
-                        Case{1, 1, 1, 1}}) {
+  for (const Case& c : {Case{641, 361, 641, 361}, Case{1920, 1080, 642, 362}, Case{641, 353, 641, 353},
+                        Case{642, 2000, 642, 362}}) {
     const std::string name = std::to_string(c.headerW) + "x" + std::to_string(c.headerH);
     MfDecoder decoder;
     ASSERT_TRUE(decoder.Initialize(1920, 1080, nullptr));
@@ -163,6 +166,7 @@ TEST(MfDecoderTest, UnitsWithoutTheirReferencesOrBrokenOnesAreRejected) {
       {"IDR cut in half", {{FirstHalf(idr), 320, false}}},
       {"parameter sets only", {{ParameterSetsOnly(idr), 320, false}}},
       {"size beyond any picture", {{idr, 20000, false}}},
+      {"picture a macroblock wider than the header", {{idr, 304, false}}},
   };
   for (const Case& c : cases) {
     MfDecoder decoder;
@@ -186,6 +190,76 @@ TEST(MfDecoderTest, UnitsWithoutTheirReferencesOrBrokenOnesAreRejected) {
   EXPECT_FALSE(opened.DecodePacket(nullptr, 10, 1, 0, 320, 240, frames));
   EXPECT_FALSE(opened.DecodePacket(idr.data(), 0, 1, 0, 320, 240, frames));
   EXPECT_TRUE(frames.empty());
+}
+
+uint64_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A host can write any picture size into the stream's parameter set. One claiming 16000x16000
+// behind a header of 64x64 must be refused before the decoder sizes anything for it: the peak
+// memory stays where it was (a decoder that takes it allocates about 700 MB per unit), and the
+// decoder goes on with the real stream.
+TEST(MfDecoderTest, AParameterSetClaimingMoreThanTheHeaderIsRefusedBeforeAnythingIsAllocated) {
+  H264EncoderForTest encoder(64, 64);
+  const auto units = encoder.EncodeSequence(64, 64, 2);
+  const std::vector<uint8_t> hostile = WithClaimedPictureSizeForTest(units[0].bytes, 1000, 1000);
+  MfDecoder decoder;
+  ASSERT_TRUE(decoder.Initialize(64, 64, nullptr));
+  // The rewritten parameter set is a sound one: claiming the true size, the unit decodes.
+  ASSERT_TRUE(Decode(decoder, WithClaimedPictureSizeForTest(units[0].bytes, 4, 4), 1, 64, 64).ok);
+  const uint64_t peakBefore = PeakResidentBytes();
+  for (uint32_t i = 0; i < 10; ++i) {
+    const Decoded d = Decode(decoder, hostile, 2 + i, 64, 64);
+    EXPECT_FALSE(d.ok) << "unit " << i;
+    EXPECT_TRUE(d.frames.empty()) << "unit " << i;
+  }
+  EXPECT_LT(PeakResidentBytes() - peakBefore, uint64_t{64} << 20);
+  const Decoded again = Decode(decoder, units[0].bytes, 21, 64, 64);
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.frames.size(), 1u);
+  EXPECT_TRUE(Decode(decoder, units[1].bytes, 22, 64, 64).ok);
+}
+
+// The picture decoder on its own: the limit counts whole macroblocks, and a parameter set it
+// cannot read is refused under a limit as well.
+TEST(H264PictureDecoderTest, LimitRefusesLargerOrUnreadableParameterSets) {
+  H264EncoderForTest encoder(64, 64);
+  const auto idr = encoder.Encode(I420PictureForTest::Pattern(64, 64, 0), true).bytes;
+  std::vector<uint8_t> cutSps;  // start code, SPS header byte and the profile only
+  ForEachH264Nal(idr.data(), idr.size(), [&](const H264NalUnit& nal) {
+    if (nal.type == 7) cutSps = {0, 0, 0, 1, nal.payload[-1], nal.payload[0]};
+    return nal.type != 7;
+  });
+  ASSERT_FALSE(cutSps.empty());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> unit;
+    uint32_t limitW, limitH;
+    H264PictureDecoder::Result expected;
+  };
+  const Case cases[] = {
+      {"within the limit", idr, 64, 64, H264PictureDecoder::Result::kAccepted},
+      {"same macroblocks", idr, 49, 49, H264PictureDecoder::Result::kAccepted},
+      {"no limit", WithClaimedPictureSizeForTest(idr, 4, 4), 0, 0, H264PictureDecoder::Result::kAccepted},
+      {"one macroblock too wide", idr, 48, 64, H264PictureDecoder::Result::kRejected},
+      {"one macroblock too high", idr, 64, 48, H264PictureDecoder::Result::kRejected},
+      {"claims 16000x16000", WithClaimedPictureSizeForTest(idr, 1000, 1000), 1920, 1088,
+       H264PictureDecoder::Result::kRejected},
+      {"unreadable parameter set", cutSps, 1920, 1080, H264PictureDecoder::Result::kRejected},
+  };
+  for (const Case& c : cases) {
+    H264PictureDecoder d;
+    ASSERT_TRUE(d.Open(1));
+    d.LimitPictureSize(c.limitW, c.limitH);
+    int pictures = 0;
+    EXPECT_EQ(d.Decode(c.unit.data(), c.unit.size(), 1, [&](const H264PictureDecoder::Picture&) { ++pictures; }),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(pictures, c.expected == H264PictureDecoder::Result::kAccepted ? 1 : 0) << c.name;
+  }
 }
 
 TEST(MfDecoderTest, InitializeRefusesUnusableSizesAndShutdownEndsDecoding) {

@@ -72,10 +72,10 @@ struct VideoSession {
   }
 
   void SendUnit(uint32_t frame, uint8_t flags, const std::vector<uint8_t>& h264, uint32_t cell,
-                uint64_t captureUs = 0) {
+                uint64_t captureUs = 0, uint16_t width = kW, uint16_t height = kH) {
     CellBitmap cells(kCells, false);
     cells[cell] = true;
-    const Bytes unit = VideoUnitBytes(captureUs ? captureUs : NowMicros(), 1, cells, h264, flags, 0, kW, kH);
+    const Bytes unit = VideoUnitBytes(captureUs ? captureUs : NowMicros(), 1, cells, h264, flags, 0, width, height);
     const auto messages = VideoFragmentMessages(seq, frame, flags, unit);
     seq += static_cast<uint32_t>(messages.size());
     for (const Bytes& m : messages) t.host.Send("video", m);
@@ -138,6 +138,7 @@ TEST(ViewerSessionVideoTest, AnIdrTheDecoderCannotUseIsFollowedByNoPFrameUntilTh
       {"not H.264", garbage, false},
       {"parameter sets only", ParameterSetsOnly(idr.bytes), false},
       {"taken without a picture", idr.bytes, true},
+      {"claims a far larger picture than announced", WithClaimedPictureSizeForTest(idr.bytes, 1000, 1000), false},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.firstIdr.empty()) << c.name;
@@ -218,6 +219,49 @@ TEST(ViewerSessionVideoTest, APictureIsCreditedToItsOwnUnit) {
   EXPECT_EQ(mask[2], 1) << "frame 3's picture has not been shown";
   EXPECT_EQ(s.t.record.With([&] { return s.t.record.latencies.size(); }), latenciesBefore + 2);
   EXPECT_EQ(s.KeyframeRequests(), 0u);
+}
+
+// Stands in for the decoder to note the picture sizes that reach it; the real one decodes.
+class SizeNotingDecoderForTest : public VideoDecoder {
+ public:
+  explicit SizeNotingDecoderForTest(std::shared_ptr<std::vector<std::pair<uint32_t, uint32_t>>> sizes)
+      : sizes_(std::move(sizes)) {}
+  bool Initialize(uint32_t w, uint32_t h, std::shared_ptr<DecodingDevice> device) override {
+    return real_.Initialize(w, h, std::move(device));
+  }
+  bool DecodePacket(const uint8_t* data, uint64_t size, uint32_t frameNumber, uint64_t hostUs, uint32_t width,
+                    uint32_t height, std::vector<DecodedFrame>& frames) override {
+    sizes_->emplace_back(width, height);  // under the session's core lock; read after Close
+    return real_.DecodePacket(data, size, frameNumber, hostUs, width, height, frames);
+  }
+  void Shutdown() override { real_.Shutdown(); }
+
+ private:
+  std::shared_ptr<std::vector<std::pair<uint32_t, uint32_t>>> sizes_;
+  MfDecoder real_;
+};
+
+// A unit whose header announces a picture larger than the desktop (16000x16000, stream to match,
+// or one even pixel more than an odd side allows) never reaches the decoder: it takes the failure
+// path, and the next IDR of the desktop's size is decoded.
+TEST(ViewerSessionVideoTest, AUnitLargerThanTheDesktopNeverReachesTheDecoder) {
+  H264EncoderForTest encoder(kW, kH);
+  const auto idr = encoder.Encode(I420PictureForTest::Pattern(kW, kH, 0), true);
+  auto sizes = std::make_shared<std::vector<std::pair<uint32_t, uint32_t>>>();
+  VideoSession s(std::make_unique<SizeNotingDecoderForTest>(sizes));
+  LogCapture log;
+  ASSERT_TRUE(s.Connect());
+  uint32_t frame = 1;
+  for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{16000, 16000}, {kW + 2, kH}, {kW, kH + 2}}) {
+    s.SendUnit(frame++, FragmentHeader::kIdr, WithClaimedPictureSizeForTest(idr.bytes, (w + 15) / 16, (h + 15) / 16),
+               0, 0, w, h);
+  }
+  ASSERT_TRUE(s.t.inbox.WaitForMessage("input", kKeyframeRequest));
+  s.SendUnit(frame++, FragmentHeader::kIdr, idr.bytes, 1);
+  ASSERT_TRUE(s.t.inbox.WaitFor([&] { return s.pictures.Count() >= 1; }));
+  s.t.session->Close();
+  EXPECT_TRUE(log.Contains("Video decode failed; requesting a key frame."));
+  EXPECT_EQ(*sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{kW, kH}}));
 }
 
 // Stands in for a decoder that cannot be opened (ours opens wherever libavcodec is installed).
