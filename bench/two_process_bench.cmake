@@ -5,7 +5,7 @@ if(NOT TARGET quennix_host_e2e_peer)
   target_link_libraries(quennix_host_e2e_peer PRIVATE quennix_host)
   target_include_directories(quennix_host_e2e_peer PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endif()
-foreach(bench scripted_work_bench video_layer_bench)
+foreach(bench scripted_work_bench video_layer_bench motion_start_bench static_desktop_bench)
   target_sources(${bench} PRIVATE ${PROJECT_SOURCE_DIR}/tests/host/host_e2e_viewer.cpp
                  ${PROJECT_SOURCE_DIR}/tests/host/host_e2e_peer_process.cpp
                  ${PROJECT_SOURCE_DIR}/tests/support/xvfb_display.cpp ${PROJECT_SOURCE_DIR}/tests/support/net_helpers.cpp)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "motion_pattern.h"
 #include "host/host_e2e_peer_process.h"
 #include "host/video/bgra_pictures_for_test.h"
 #include "host/video/mf_encoder.h"
@@ -29,6 +30,7 @@
 #include "viewer/decode/mf_decoder.h"
 // X11 last: its macros clash with everything else.
 #include "platform/x_test_painter.h"
+#include "motion_session.h"
 
 namespace {
 
@@ -112,57 +114,37 @@ struct MotionFigures {
 
 MotionFigures Motion(bool videoLayer) {
   MotionFigures m;
-  constexpr int kW = 1920, kH = 1080;
-  test::XvfbDisplay xvfb(kW, kH);
-  test::XTestPainter painter(xvfb.name());
-  if (!xvfb.ok() || !painter.ok()) return m;
-  painter.Fill(0, 0, kW, kH, 0x203040);
-  test::TempDir dir;
-  test::HostPeerProcess::Env env;
-  env.emplace_back(videoLayer ? "QUENNIX_SOFTWARE_VIDEO" : "QUENNIX_NO_VIDEO_LAYER", "1");
-  test::HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log", env);
-  test::E2eTestViewer::Options options;
-  options.video = true;
-  test::SignaledViewer signaled(host, options);
-  auto& viewer = signaled.viewer;
-  if (viewer->WaitForChannels(15s) && viewer->WaitForHello(10s)) {
-    std::this_thread::sleep_for(2s);  // the first full picture
-    auto paint = [&](int frame) {
-      painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) {
-        uint32_t v = uint32_t(x + frame * 7) * 73856093u ^ uint32_t(y + frame * 3) * 19349663u;
-        const uint32_t grain = (v ^ (v >> 13)) & 0x1F1F1F;
-        const uint32_t smooth = uint32_t(((x + frame * 5) * 3 + y) & 0xFF) << 16 |
-                                uint32_t((y * 2 + frame * 2) & 0xFF) << 8 | uint32_t((x + frame * 5) & 0xFF);
-        return smooth ^ grain;
-      });
-    };
-    int frame = 0;
-    const auto warmEnd = Clock::now() + 1s;
-    while (Clock::now() < warmEnd) {
-      paint(frame++);
-      std::this_thread::sleep_for(33ms);
-    }
-    const uint64_t bytes0 = viewer->VideoBytesSeen(), h2640 = viewer->H264BytesSeen();
-    const double cpu0 = host.CpuSeconds();
-    const uint64_t from = NowMicros();
-    const auto start = Clock::now();
-    const auto end = start + 6s;
-    auto next = start;
-    while (Clock::now() < end) {
-      paint(frame++);
-      next += 33333us;
-      std::this_thread::sleep_until(next);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.bytesPerSecond = static_cast<double>(viewer->VideoBytesSeen() - bytes0) / seconds;
-    m.h264BytesPerSecond = static_cast<double>(viewer->H264BytesSeen() - h2640) / seconds;
-    m.hostCpuPerSecond = (host.CpuSeconds() - cpu0) / seconds;
-    m.longestFreezeMs = static_cast<double>(viewer->LongestGapUs(from, NowMicros())) / 1000.0;
-    m.ok = true;
+  const test::HostPeerProcess::Env env = {{videoLayer ? "QUENNIX_SOFTWARE_VIDEO" : "QUENNIX_NO_VIDEO_LAYER", "1"}};
+  bench::MotionSession session(env);
+  if (!session.Started()) return m;
+  test::E2eTestViewer& viewer = session.viewer();
+  std::this_thread::sleep_for(2s);  // the first full picture
+  auto paint = [&](int frame) {
+    session.painter.PutPattern(333, 211, 640, 360, [frame](int x, int y) { return bench::MotionPixel(x, y, frame); });
+  };
+  int frame = 0;
+  const auto warmEnd = Clock::now() + 1s;
+  while (Clock::now() < warmEnd) {
+    paint(frame++);
+    std::this_thread::sleep_for(33ms);
   }
-  viewer->Close();
-  host.Quit();
-  signaled.Join();
+  const uint64_t bytes0 = viewer.VideoBytesSeen(), h2640 = viewer.H264BytesSeen();
+  const double cpu0 = session.host->CpuSeconds();
+  const uint64_t from = NowMicros();
+  const auto start = Clock::now();
+  const auto end = start + 6s;
+  auto next = start;
+  while (Clock::now() < end) {
+    paint(frame++);
+    next += 33333us;
+    std::this_thread::sleep_until(next);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  m.bytesPerSecond = static_cast<double>(viewer.VideoBytesSeen() - bytes0) / seconds;
+  m.h264BytesPerSecond = static_cast<double>(viewer.H264BytesSeen() - h2640) / seconds;
+  m.hostCpuPerSecond = (session.host->CpuSeconds() - cpu0) / seconds;
+  m.longestFreezeMs = static_cast<double>(viewer.LongestGapUs(from, NowMicros())) / 1000.0;
+  m.ok = true;
   return m;
 }
 

@@ -19,7 +19,7 @@ quennix_pkg(soup libsoup-3.0)
 quennix_pkg(openh264 openh264)
 quennix_pkg(avcodec libavcodec libavutil)
 quennix_pkg(swscale libswscale)
-quennix_pkg(x11 x11 xext xdamage xfixes xrandr xtst xi)
+quennix_pkg(x11 x11 xext xdamage xfixes xrandr xrender xtst xi)
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)

@@ -85,7 +85,7 @@ void ApplyCommandLine(const CommandLine& line) {
 }
 
 void BuildServers(const CommandLine& line) {
-  g_signalingServers = BuildSignalingServerList(line.signalingOverride);
+  g_signalingServers = BuildSignalingServerList(line.signalingOverride, line.signalingOverride ? "" : SettingsServerList());
   if (!g_signalingServers.empty()) AppState::apiBaseUrl = g_signalingServers.front().url;
   for (const SignalingServerEntry& server : g_signalingServers) WarnIfPlainRemoteSignaling(server.url);
 }
@@ -169,6 +169,13 @@ int RunQuennix(int argc, char** argv) {
     D3D11Renderer renderer;
     RendererPictureTarget pictures(renderer, AppState::barcodeMode);
     renderer.SetPresentCallback([&pictures](uint64_t presentUs) { pictures.OnPresented(presentUs); });
+    // The host's pointer is drawn into the picture when the local pointer is outside the window or
+    // the remote pointer moves by itself.
+    remoteWindow.Cursor().SetRendererHooks(
+        {[&renderer](const CursorUpdatePacket& packet, const std::vector<uint8_t>& shape) {
+           renderer.SetCursor(packet, shape);
+         },
+         [&renderer](bool draw) { renderer.SetCursorVisible(draw); }});
     remoteWindow.onResized = [&renderer](int w, int h) {
       renderer.Resize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
       ReportViewerLocalSize(w, h);

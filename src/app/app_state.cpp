@@ -1,9 +1,12 @@
 #include "app/app_state.h"
 
+#include <cstdlib>
+
 #include "app/app_window.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "host/host_session.h"
+#include "platform/data_folder.h"
 #include "viewer/viewer_session.h"
 
 namespace quennix {
@@ -43,6 +46,7 @@ SignalingClient g_viewerSignaling;
 StatusLine g_viewerStatus{u"Ready to connect.", kStatusReady};
 int g_disconnectAfterSec = 0;
 std::atomic<bool> g_firstPictureShown{false};
+std::atomic<uint64_t> g_heldInputsReleased{0};
 std::atomic<int> g_remoteDesktopWidth{1920};
 std::atomic<int> g_remoteDesktopHeight{1080};
 
@@ -75,6 +79,20 @@ std::u16string ServerDisplayName(const std::string& url) {
   return out;
 }
 
+std::u16string UnreachableServerText(const std::string& url, const std::u16string& failure) {
+  std::u16string text = u"Cannot reach the signaling server " + ServerDisplayName(url) + u": " + failure;
+  if (!text.empty() && text.back() != u'.') text += u'.';
+  // The settings file as the user would type it: the home folder as "~".
+  std::string settings = SettingsFilePath();
+  const char* home = std::getenv("HOME");
+  if (settings.empty()) settings = "settings.ini";
+  if (home != nullptr && home[0] == '/' && home[1] != '\0' && settings.rfind(std::string(home) + "/", 0) == 0) {
+    settings = "~" + settings.substr(std::string(home).size());
+  }
+  // Kept short enough for the status bar: the settings file is what a user of the launcher can change.
+  return text + u" Set one with --server URL or servers=URL under [signaling] in " + Utf8ToWide(settings) + u".";
+}
+
 std::u16string FormatNolvetId(const std::string& id) {
   if (id.size() != 9) return Utf8ToWide(id);
   return Utf8ToWide(id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6, 3));
@@ -103,6 +121,7 @@ void ResetAppStateForTest() {
   g_viewerStatus = {u"Ready to connect.", kStatusReady};
   g_disconnectAfterSec = 0;
   g_firstPictureShown = false;
+  g_heldInputsReleased = 0;
   g_remoteDesktopWidth = 1920;
   g_remoteDesktopHeight = 1080;
 }

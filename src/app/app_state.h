@@ -63,6 +63,8 @@ extern SignalingClient g_viewerSignaling;
 extern StatusLine g_viewerStatus;
 extern int g_disconnectAfterSec;  // 0: off
 extern std::atomic<bool> g_firstPictureShown;
+// Keys and buttons of the remote-session window released on focus loss since start.
+extern std::atomic<uint64_t> g_heldInputsReleased;
 extern std::atomic<int> g_remoteDesktopWidth;
 extern std::atomic<int> g_remoteDesktopHeight;
 
@@ -76,6 +78,9 @@ void SetViewerStatus(const std::string& utf8, int level);
 
 // The text after the first "://" (all of it when there is none), cut before "/", "?" or "#".
 std::u16string ServerDisplayName(const std::string& url);
+// What to tell a user whose signaling server cannot be reached: the server, what failed, and the
+// ways to name another one.
+std::u16string UnreachableServerText(const std::string& url, const std::u16string& failure);
 
 // A 9-character ID in three groups of three; any other length unchanged.
 std::u16string FormatNolvetId(const std::string& id);

@@ -28,7 +28,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::op
       line.disconnectAfterSec = value < 0 ? 0 : static_cast<int>(std::min<int64_t>(value, INT32_MAX / 1000));
     } else if (a == "--server") {
       if (left < 1) continue;
+      // An empty value cancels the environment's override: the server list applies.
       line.signalingOverride = args[++i];
+      if (line.signalingOverride->empty()) line.signalingOverride.reset();
     } else if (a == "--connect" || a == "-c") {
       if (left < 2) continue;
       line.remoteNolvetId = args[++i];
@@ -53,7 +55,7 @@ const char* UsageText() {
          "its Nolvet ID and one-time PIN, and it connects to another computer by its ID and PIN.\n"
          "\n"
          "  --server URL          signaling server (ws:// or wss://), instead of QUENNIX_SIGNALING_URL\n"
-         "                        and the server list\n"
+         "                        and the server list; --server \"\" uses the server list\n"
          "  --connect, -c ID PIN  connect at start-up to the computer with this Nolvet ID and PIN\n"
          "  --id ID, --pin PIN    the same, one value at a time (both are needed to connect)\n"
          "  --auto-accept, -y     accept incoming requests without asking\n"
@@ -67,6 +69,9 @@ const char* UsageText() {
          "Environment: QUENNIX_SIGNALING_URL (one server), QUENNIX_SIGNALING_SERVERS (a list:\n"
          "url or url=digits, separated by ','), QUENNIX_BIND_ADDRESSES (local addresses for the\n"
          "peer connection, separated by ','), QUENNIX_CPU_DECODE, QUENNIX_BARCODE=1.\n"
+         "Without --server and those variables, the list is read from \"servers=\" under [signaling]\n"
+         "in settings.ini of the data folder (~/.local/share/Quennix), in the form of\n"
+         "QUENNIX_SIGNALING_SERVERS.\n"
          "The H.264 video layer: QUENNIX_SOFTWARE_VIDEO=1 lets the host use the software encoder\n"
          "(openh264), QUENNIX_FORCE_VIDEO=1 sends every change as video, QUENNIX_NO_VIDEO_LAYER=1\n"
          "turns the layer off. QUENNIX_DISCONNECT_CHORD=ctrl+alt+shift+q leaves a remote session\n"

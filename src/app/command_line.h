@@ -9,7 +9,7 @@ namespace quennix {
 struct CommandLine {
   bool autoAccept = false;
   int disconnectAfterSec = 0;
-  std::optional<std::string> signalingOverride;  // QUENNIX_SIGNALING_URL, then "--server"
+  std::optional<std::string> signalingOverride;  // QUENNIX_SIGNALING_URL, then "--server" ("" cancels it)
   std::string remoteNolvetId;
   std::string remotePin;
   bool help = false;

@@ -40,6 +40,21 @@ void ForgetHostSession() {
   g_hostSessionShared = false;
 }
 
+// Whether the current signaling connection attempt opened, and the error it raised (UI thread
+// only): a server never reached keeps its error on the status line instead of "Reconnecting...".
+bool g_hostSignalingOpened = false;
+std::u16string g_hostSignalingError;
+
+// Starts a connection to the chosen server; false when not even the opening could start.
+bool ConnectHostSignaling() {
+  g_hostSignalingOpened = false;
+  g_hostSignalingError.clear();
+  if (g_hostSignaling.Connect(g_hostServerUrl)) return true;
+  SetHostStatus(UnreachableServerText(g_hostServerUrl, u"the address cannot be opened"), kStatusError);
+  SetNetworkStatus(std::u16string(u"Signaling Offline"), kStatusError);
+  return false;
+}
+
 template <typename F>
 void WithWindow(F f) {
   if (AppWindow* window = GetAppWindow()) f(*window);
@@ -77,7 +92,7 @@ void ReconnectHostSignaling() {
   AppState::hostSignalingClosing = false;
   g_hostRetryBackoffSec = 1;
   g_hostSignaling.Close();
-  if (!g_hostSignaling.Connect(g_hostServerUrl)) SetMainTimer(TIMER_HOST_RETRY, 2000);
+  if (!ConnectHostSignaling()) SetMainTimer(TIMER_HOST_RETRY, 2000);
 }
 
 void ShowApprovalPrompt() {
@@ -257,6 +272,7 @@ void DisconnectCommand() {
 void OnHostConnectedMessage() {
   // The connection is open: the next loss starts its back-off from the beginning again.
   g_hostRetryBackoffSec = 1;
+  g_hostSignalingOpened = true;
   SetHostStatus(std::u16string(u"Connected. Registering nolvet..."), kStatusPending);
   SetNetworkStatus(ServerDisplayName(g_hostServerUrl), kStatusReady);
 }
@@ -305,6 +321,7 @@ void OnHostStateMessage(const UiMessage& m) {
 
 void OnHostSignalingErrorMessage(const UiMessage& m) {
   if (!m.text) return;
+  g_hostSignalingError = *m.text;
   SetHostStatus(u"Network error: " + *m.text, kStatusError);
   SetNetworkStatus(std::u16string(u"Signaling Offline"), kStatusError);
 }
@@ -320,8 +337,13 @@ void OnHostSignalingLostMessage() {
     StopHostSession();
     if (shared) LeaveSharing();
   }
-  SetHostStatus(std::u16string(u"Reconnecting to network..."), kStatusPending);
-  SetNetworkStatus(std::u16string(u"Reconnecting..."), kStatusPending);
+  if (!g_hostSignalingOpened && !g_hostSignalingError.empty()) {
+    SetHostStatus(UnreachableServerText(g_hostServerUrl, g_hostSignalingError), kStatusError);
+    SetNetworkStatus(std::u16string(u"Signaling Offline"), kStatusError);
+  } else {
+    SetHostStatus(std::u16string(u"Reconnecting to network..."), kStatusPending);
+    SetNetworkStatus(std::u16string(u"Reconnecting..."), kStatusPending);
+  }
   SetMainTimer(TIMER_HOST_RETRY, g_hostRetryBackoffSec * 1000);
   // A server that cannot be reached fails after Connect returned true: it backs off the same way
   // as a Connect that fails at once, until a connection opens again.
@@ -340,7 +362,7 @@ void OnHostServerChosenMessage(const UiMessage& m) {
   g_hostServerUrl = *m.url;
   Log(kLogInfo, kTag, "Host: registering on " + g_hostServerUrl);
   SetNetworkStatus(ServerDisplayName(g_hostServerUrl), kStatusReady);
-  if (!g_hostSignaling.Connect(g_hostServerUrl)) SetMainTimer(TIMER_HOST_RETRY, 2000);
+  if (!ConnectHostSignaling()) SetMainTimer(TIMER_HOST_RETRY, 2000);
 }
 
 void OnApprovalCountdownTimer() {
@@ -360,7 +382,7 @@ void OnHostRetryTimer() {
   KillMainTimer(TIMER_HOST_RETRY);
   Log(kLogInfo, kTag, "Retrying host registration to signaling server...");
   g_hostSignaling.Close();
-  if (g_hostSignaling.Connect(g_hostServerUrl)) return;
+  if (ConnectHostSignaling()) return;
   g_hostRetryBackoffSec = std::min(2 * g_hostRetryBackoffSec, kMaxBackoffSec);
   SetMainTimer(TIMER_HOST_RETRY, g_hostRetryBackoffSec * 1000);
 }

@@ -25,6 +25,7 @@ std::optional<ReportVideoStatus> CurrentHostVideoStatus() {
 void ReportsStart(const std::string& firstSignalingUrl) {
   ReportLifecycleHooks hooks;
   hooks.hostVideoStatus = CurrentHostVideoStatus;
+  hooks.heldInputsReleased = [] { return g_heldInputsReleased.load(); };
   hooks.remoteDesktopSize = [] { return std::make_pair(g_remoteDesktopWidth.load(), g_remoteDesktopHeight.load()); };
   Reports().SetHooks(std::move(hooks));
   Reports().InitTelemetry(firstSignalingUrl);

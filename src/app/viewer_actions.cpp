@@ -377,6 +377,10 @@ void OnViewerFailedMessage(const UiMessage& m) {
 void OnViewerNextServerMessage(UiMessage& m) {
   const bool noneLeft = g_viewerServerIndex + 1 >= g_viewerServerCandidates.size();
   if (noneLeft || AppState::viewerAccepted || AppState::viewerOfferHandled) {
+    // The last server was not even reached: say how to name another one.
+    const bool unreached = noneLeft && !AppState::viewerSignalingConnected && !AppState::viewerAccepted &&
+                           !AppState::viewerOfferHandled && g_viewerServerIndex < g_viewerServerCandidates.size();
+    if (unreached && m.text) m.text = UnreachableServerText(g_viewerServerCandidates[g_viewerServerIndex], *m.text);
     m.id = WM_APP_VIEWER_FAILED;
     m.wParam = 0;
     SendUiMessage(std::move(m));

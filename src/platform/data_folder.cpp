@@ -34,6 +34,11 @@ std::string DataFolderPath() {
   return base + "/Quennix";
 }
 
+std::string SettingsFilePath() {
+  const std::string folder = DataFolderPath();
+  return folder.empty() ? "" : folder + "/settings.ini";
+}
+
 bool EnsureDataFolder(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

@@ -1,6 +1,8 @@
 #include "platform/ini_file.h"
 
+#include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "platform/private_file.h"
@@ -100,17 +102,29 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
   return out;
 }
 
-std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key) {
+std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key,
+                         std::string* whyNot) {
   std::lock_guard<std::mutex> lock(IniMutex());
-  const std::optional<std::string> text = ReadPrivateFile(path, kMaxIniBytes);
+  const std::optional<std::string> text = ReadPrivateFile(path, kMaxIniBytes, whyNot);
   if (!text) return "";
   return FindIniValue(*text, section, key).value_or("");
 }
 
-bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
+bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
+                   std::string* whyNot) {
   std::lock_guard<std::mutex> lock(IniMutex());
-  const std::string old = ReadPrivateFile(path, kMaxIniBytes).value_or("");
-  return WritePrivateFile(path, SetIniValue(old, section, key, value));
+  std::string unreadable;
+  const std::optional<std::string> old = ReadPrivateFile(path, kMaxIniBytes, &unreadable);
+  if (!old && !unreadable.empty()) {
+    if (whyNot != nullptr) *whyNot = "the file cannot be read whole (" + unreadable + ") and is kept as it is";
+    return false;
+  }
+  errno = 0;
+  if (!WritePrivateFile(path, SetIniValue(old.value_or(""), section, key, value))) {
+    if (whyNot != nullptr) *whyNot = errno != 0 ? std::system_category().message(errno) : "the file was not written";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quennix

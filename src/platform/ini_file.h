@@ -16,11 +16,16 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
 // empty value removes the key instead.
 std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
-// The value in the file at path, or "" when the file, the section or the key is missing.
-std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key);
+// The value in the file at path, or "" when the file, the section or the key is missing. When the
+// file is there but cannot be read whole (too large, a folder, a link, a read error), "" as well
+// and whyNot, when given, says why; it is left empty otherwise.
+std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key,
+                         std::string* whyNot = nullptr);
 
-// Sets (or, with an empty value, removes) the key in the file. False when the file cannot be
-// written; it then keeps its old content.
-bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
+// Sets (or, with an empty value, removes) the key in the file. False when it cannot be stored: the
+// file cannot be read whole (it is then never replaced, so nothing in it is lost) or cannot be
+// written; it keeps its old content, and whyNot, when given, says why.
+bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
+                   std::string* whyNot = nullptr);
 
 }  // namespace quennix

@@ -6,33 +6,92 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <system_error>
 
 namespace quennix {
 
-std::optional<std::string> ReadPrivateFile(const std::string& path, size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+std::string TooLarge(size_t maxBytes) {
+  return maxBytes % 1024 == 0 ? "it holds more than " + std::to_string(maxBytes / 1024) + " KiB"
+                              : "it holds more than " + std::to_string(maxBytes) + " bytes";
+}
+
+std::string WhyNotOpened(const std::string& path, int error) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > maxBytes) {
-    ::close(fd);
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+  }
+  return "it cannot be opened: " + std::system_category().message(error);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* whyNot) {
+  auto fail = [whyNot](std::string reason) -> std::optional<std::string> {
+    if (whyNot != nullptr) *whyNot = std::move(reason);
     return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno == ENOENT ? "" : WhyNotOpened(path, errno));
+  struct stat st {};
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = "it cannot be read: " + std::system_category().message(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    problem = "it is a folder";
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "it is not a regular file";
+  } else if (static_cast<size_t>(st.st_size) > maxBytes) {
+    problem = TooLarge(maxBytes);
   }
   std::string content;
   char buffer[4096];
-  for (;;) {
+  while (problem.empty()) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || content.size() + static_cast<size_t>(n) > maxBytes) {
-      ::close(fd);
-      return std::nullopt;
+    if (n < 0) {
+      problem = "it cannot be read: " + std::system_category().message(errno);
+    } else if (content.size() + static_cast<size_t>(n) > maxBytes) {
+      problem = TooLarge(maxBytes);
+    } else if (n == 0) {
+      break;
+    } else {
+      content.append(buffer, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (!problem.empty()) return fail(std::move(problem));
+  if (whyNot != nullptr) whyNot->clear();
   return content;
+}
+
+std::string KeepAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path + ".unreadable-" + stamp;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    // Never over a file kept aside before; a file system without RENAME_NOREPLACE checks first.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EINVAL) {
+      struct stat st {};
+      if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return ::rename(path.c_str(), name.c_str()) == 0 ? name : "";
+      errno = EEXIST;
+    }
+    if (errno != EEXIST) return "";
+  }
+  errno = EEXIST;
+  return "";
 }
 
 namespace {

@@ -8,8 +8,13 @@
 namespace quennix {
 
 // The content of a regular file, opened without following a link at its name; nothing when it is
-// missing, is not a regular file, cannot be read or holds more than maxBytes.
-std::optional<std::string> ReadPrivateFile(const std::string& path, size_t maxBytes);
+// missing, is not a regular file, cannot be read or holds more than maxBytes. whyNot, when given,
+// is left empty for a missing file and otherwise says why the file could not be read whole.
+std::optional<std::string> ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* whyNot = nullptr);
+
+// Renames whatever is at path (a file, a link, a folder) to path + ".unreadable-" + the UTC time,
+// never over something that exists. The new name, or "" with errno set when it could not be moved.
+std::string KeepAside(const std::string& path);
 
 // Writes content to a new 0600 file beside path and renames it over path, so a reader sees the
 // old or the new content, never a part. False on any failure, with errno from the call that

@@ -159,7 +159,8 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
     if (lost_) return AcquireStatus::kAccessLost;
     pointerChanged = pointer.x != lastPointer_.x || pointer.y != lastPointer_.y ||
                      pointer.visible != lastPointer_.visible;
-    if (firstFrame_ || damaged_ || pointerChanged || shapeChanged_) break;
+    if (shapeChanged_ && !firstFrame_) TakeShapeChange();
+    if (firstFrame_ || damaged_ || pointerChanged || shapeFetched_) break;
     const uint64_t now = NowMicros();
     if (now >= deadline) return AcquireStatus::kTimeout;
     pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
@@ -181,11 +182,11 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
   }
   damaged_ = false;
 
-  frameHasShape_ = false;
-  if (shapeChanged_ || firstFrame_) frameHasShape_ = pointer_.FetchShape(frameShape_);
+  frameHasShape_ = firstFrame_ ? pointer_.FetchShape(frameShape_) : shapeFetched_;
   if (frameHasShape_) hotSpotX_ = frameShape_.info.hotSpotX, hotSpotY_ = frameShape_.info.hotSpotY;
-  const bool pointerUpdate = firstFrame_ || pointerChanged || shapeChanged_;
+  const bool pointerUpdate = firstFrame_ || pointerChanged || frameHasShape_;
   shapeChanged_ = false;
+  shapeFetched_ = false;
   firstFrame_ = false;
   lastPointer_ = pointer;
 
@@ -221,6 +222,18 @@ CursorState X11ScreenSource::PointerNow() {
   // over an event Xlib has already read.
   DrainEvents();
   return pointer;
+}
+
+// X announces every cursor the server shows, also one that looks exactly like the last: a window
+// that shows the shape it was sent (a viewer on this very display) would otherwise make each
+// shape sent come back as a new one, many times a second. Only a shape that differs is reported.
+void X11ScreenSource::TakeShapeChange() {
+  shapeChanged_ = false;
+  PointerShape fresh;
+  if (!pointer_.FetchShape(fresh)) return;
+  if (fresh.bgra == frameShape_.bgra && std::memcmp(&fresh.info, &frameShape_.info, sizeof fresh.info) == 0) return;
+  frameShape_ = std::move(fresh);
+  shapeFetched_ = true;
 }
 
 // Takes the accumulated damage out of the server's record, cropped to the even picture.

@@ -49,6 +49,8 @@ class X11ScreenSource : public ScreenDuplication {
   // The pointer's position: asked of the server after motion, a shape change, or kPointerRecheckUs
   // (a warp makes no motion event), on every wake when raw motion is not reported.
   CursorState PointerNow();
+  // Fetches the shape after a cursor notify; sets shapeFetched_ only when it differs from the last.
+  void TakeShapeChange();
   void TakeDamage();
   // Reads area into image; with detect, first finds the moves between image and the new pixels.
   bool ReadArea(const ScreenRect& area, FrameImage& image, bool detect = false);
@@ -73,7 +75,8 @@ class X11ScreenSource : public ScreenDuplication {
   bool lost_ = false;
   bool firstFrame_ = true;  // the first frame carries the whole picture, pointer and shape
   bool damaged_ = false;
-  bool shapeChanged_ = true;
+  bool shapeChanged_ = true;   // X said the cursor changed; not fetched yet
+  bool shapeFetched_ = false;  // a shape unlike the last reported one waits in frameShape_
   CursorState lastPointer_{};
   bool held_ = false;
   std::vector<ScreenRect> frameRects_;
@@ -82,7 +85,7 @@ class X11ScreenSource : public ScreenDuplication {
   bool detectMoves_;
   MoveDetector detector_;
   uint64_t lastMoveCostLogUs_ = 0, loggedDetections_ = 0;
-  PointerShape frameShape_;
+  PointerShape frameShape_;  // the last shape fetched and reported
   bool frameHasShape_ = false;
   int32_t hotSpotX_ = 0, hotSpotY_ = 0;  // of the last shape fetched
   uint64_t syncedImageId_ = 0;  // the picture that holds every change up to the last frame

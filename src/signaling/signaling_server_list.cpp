@@ -2,6 +2,8 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "platform/data_folder.h"
+#include "platform/ini_file.h"
 
 namespace quennix {
 
@@ -11,6 +13,7 @@ const char kDefaultSignalingServers[] = "wss://signal1.quennix.example=1-8,wss:/
 
 namespace {
 
+constexpr const char* kTag = "Quennix";
 constexpr char kAllDigits[] = "123456789";
 
 std::string TrimSpaces(const std::string& text) {
@@ -91,19 +94,38 @@ std::vector<std::string> ServersForNolvetId(const std::vector<SignalingServerEnt
   return first;
 }
 
-std::vector<SignalingServerEntry> BuildSignalingServerList(const std::optional<std::string>& overrideUrl) {
+std::string SettingsServerList() {
+  const std::string path = SettingsFilePath();
+  if (path.empty()) return "";
+  std::string whyNot;
+  const std::string text = ReadIniValue(path, "signaling", "servers", &whyNot);
+  if (!whyNot.empty()) {
+    Log(kLogWarn, kTag, "Settings file " + path + " cannot be read (" + whyNot + "): its signaling servers are not used.");
+  }
+  return text;
+}
+
+std::vector<SignalingServerEntry> BuildSignalingServerList(const std::optional<std::string>& overrideUrl,
+                                                           const std::string& settingsList) {
   std::vector<SignalingServerEntry> servers;
   if (overrideUrl) {
     servers.push_back({*overrideUrl, kAllDigits});
   } else {
     const auto configured = EnvText("QUENNIX_SIGNALING_SERVERS");
-    servers = ParseSignalingServers(configured && !configured->empty() ? *configured : kDefaultSignalingServers);
+    std::string text = kDefaultSignalingServers;
+    if (configured && !configured->empty()) {
+      text = *configured;
+    } else if (!settingsList.empty()) {
+      Log(kLogInfo, kTag, "Signaling servers from the settings file: " + settingsList);
+      text = settingsList;
+    }
+    servers = ParseSignalingServers(text);
     if (servers.empty()) {
       servers.push_back({ParseSignalingServers(kDefaultSignalingServers).front().url, kAllDigits});
     }
   }
   for (const auto& server : servers) {
-    Log(kLogInfo, "Quennix", "Signaling server: " + server.url + " (Host IDs " + server.hostIdDigits + ")");
+    Log(kLogInfo, kTag, "Signaling server: " + server.url + " (Host IDs " + server.hostIdDigits + ")");
   }
   return servers;
 }

@@ -26,9 +26,14 @@ std::vector<SignalingServerEntry> ParseSignalingServers(const std::string& text)
 std::vector<std::string> ServersForNolvetId(const std::vector<SignalingServerEntry>& servers,
                                             const std::string& nolvetId);
 
+// The list text of "servers" under [signaling] in the settings file, or "" (a file that cannot be
+// read whole is logged and gives "").
+std::string SettingsServerList();
+
 // The start-up list: the override alone when there is one (taken as it is), else the parsed list
-// text (QUENNIX_SIGNALING_SERVERS when set and not empty, else the built-in list), else the first
-// built-in server for every ID. Logs every entry.
-std::vector<SignalingServerEntry> BuildSignalingServerList(const std::optional<std::string>& overrideUrl);
+// text (QUENNIX_SIGNALING_SERVERS when set and not empty, else settingsList when not empty, else
+// the built-in list), else the first built-in server for every ID. Logs every entry.
+std::vector<SignalingServerEntry> BuildSignalingServerList(const std::optional<std::string>& overrideUrl,
+                                                           const std::string& settingsList = "");
 
 }  // namespace quennix

@@ -66,7 +66,8 @@ std::unique_ptr<SessionReportHolder> ReportLifecycle::CreateSessionReport(int si
   info.tileCacheCap = side == 0 ? -1 : 0;
   uint32_t vendor = side == 1 && hooks_.rendererVendorId ? hooks_.rendererVendorId() : 0;
   if (vendor == 0) vendor = GraphicsVendorId();
-  info.adapterVendor = vendor != 0 ? PciVendorName(vendor) : "none";
+  // No vendor known: the report leaves the key out.
+  if (vendor != 0) info.adapterVendor = PciVendorName(vendor);
 
   auto holder = std::make_unique<SessionReportHolder>();
   holder->report = std::make_unique<SessionReport>(std::move(info), NowMicros());

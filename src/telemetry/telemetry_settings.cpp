@@ -1,11 +1,15 @@
 #include "telemetry/telemetry_settings.h"
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/data_folder.h"
 #include "platform/ini_file.h"
+#include "platform/private_file.h"
 #include "platform/random_bytes.h"
 #include "signaling/web_url.h"
 
@@ -13,6 +17,7 @@ namespace quennix {
 
 namespace {
 
+constexpr const char* kTag = "Quennix";
 constexpr const char* kSection = "telemetry";
 constexpr size_t kMaxValueLength = 127;
 
@@ -68,22 +73,60 @@ std::string TelemetrySettings::SettingsPath() const { return baseDir_.empty() ? 
 
 std::string TelemetrySettings::GetSpoolDirectory() const { return baseDir_.empty() ? "" : baseDir_ + "/telemetry"; }
 
-std::string TelemetrySettings::ReadValue(const std::string& key) const {
+std::string TelemetrySettings::Read(const std::string& key, bool* unreadable) const {
+  *unreadable = false;
   if (baseDir_.empty()) return "";
-  std::string value = ReadIniValue(SettingsPath(), kSection, key);
+  std::string whyNot;
+  std::string value = ReadIniValue(SettingsPath(), kSection, key, &whyNot);
+  if (!whyNot.empty()) {
+    *unreadable = true;
+    if (!unreadableLogged_.exchange(true)) {
+      Log(kLogWarn, kTag, "Settings file " + SettingsPath() + " cannot be read (" + whyNot +
+                              "): it is kept as it is, and session reports are off until you switch them on or off.");
+    }
+  }
   if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
   return value;
+}
+
+std::string TelemetrySettings::ReadValue(const std::string& key) const {
+  bool unreadable = false;
+  return Read(key, &unreadable);
 }
 
 void TelemetrySettings::WriteValue(const std::string& key, const std::string& value) {
   if (baseDir_.empty()) return;
   EnsureDataFolder(baseDir_);
-  WriteIniValue(SettingsPath(), kSection, key, value);
+  std::string whyNot;
+  if (!WriteIniValue(SettingsPath(), kSection, key, value, &whyNot)) {
+    Log(kLogWarn, kTag, "Setting " + key + " not stored in " + SettingsPath() + ": " + whyNot + ".");
+  }
 }
 
-bool TelemetrySettings::IsEnabled() const { return !envDisabled_ && ReadValue("enabled") != "0"; }
+void TelemetrySettings::KeepUnreadableFileAside() {
+  bool unreadable = false;
+  Read("enabled", &unreadable);
+  if (!unreadable) return;
+  errno = 0;
+  const std::string aside = KeepAside(SettingsPath());
+  if (aside.empty()) {
+    Log(kLogWarn, kTag, "Settings file " + SettingsPath() + " could not be moved aside: " +
+                            std::system_category().message(errno) + ".");
+    return;
+  }
+  Log(kLogInfo, kTag, "Settings file " + SettingsPath() + " kept as " + aside + "; a new one holds your choice.");
+  unreadableLogged_ = false;
+}
+
+bool TelemetrySettings::IsEnabled() const {
+  if (envDisabled_) return false;
+  bool unreadable = false;
+  const std::string enabled = Read("enabled", &unreadable);
+  return !unreadable && enabled != "0";
+}
 
 void TelemetrySettings::SetEnabled(bool on) {
+  KeepUnreadableFileAside();
   if (on) {
     WriteValue("enabled", "1");
     return;
@@ -102,7 +145,7 @@ bool TelemetrySettings::NoticeShown() const { return ReadValue("notice") == "1";
 void TelemetrySettings::MarkNoticeShown() { WriteValue("notice", "1"); }
 
 std::string TelemetrySettings::GetInstallMonthId() {
-  if (envDisabled_ || baseDir_.empty() || ReadValue("enabled") == "0") return "";
+  if (baseDir_.empty() || !IsEnabled()) return "";
   const std::string month = ThisUtcMonth();
   const std::string stored = AsciiOnly(ReadValue("installId"));
   if (AsciiOnly(ReadValue("month")) == month && stored.size() == 16 && IsHexString(stored)) return stored;

@@ -2,6 +2,11 @@
 // The consent to session reports, the one-time notice flag and the monthly install identifier,
 // kept in "settings.ini" (section "telemetry") of the user's data folder. An environment switch
 // (QUENNIX_TELEMETRY) turns reports off for one run without touching the file.
+//
+// A file that is there but cannot be read whole is never overwritten: it is logged once, reports
+// are off, and only the user's next choice of the consent switch moves it aside (renamed with a
+// suffix) and starts a new file. Every value that cannot be stored is logged with the reason.
+#include <atomic>
 #include <string>
 
 namespace quennix {
@@ -21,8 +26,10 @@ class TelemetrySettings {
   TelemetrySettings(std::string baseDir, bool envDisabled);
 
   bool EnvDisabled() const { return envDisabled_; }
+  // False as well while the file cannot be read whole.
   bool IsEnabled() const;
   // On writes enabled=1; off writes enabled=0, forgets the install identifier and deletes the spool.
+  // A file that cannot be read whole is moved aside first: the user has chosen again.
   void SetEnabled(bool on);
   bool NoticeShown() const;
   void MarkNoticeShown();
@@ -37,8 +44,13 @@ class TelemetrySettings {
   void WriteValue(const std::string& key, const std::string& value);
 
  private:
+  // ReadValue, and whether the file is there but cannot be read whole (logged the first time).
+  std::string Read(const std::string& key, bool* unreadable) const;
+  void KeepUnreadableFileAside();
+
   std::string baseDir_;
   bool envDisabled_;
+  mutable std::atomic<bool> unreadableLogged_{false};
 };
 
 }  // namespace quennix

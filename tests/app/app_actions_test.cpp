@@ -108,16 +108,25 @@ TEST_F(AppActions, SessionOfAnEndedAttemptIsNeverPublished) {
   late->Close();
 }
 
-// An unreachable server fails after Connect returned true; the retries still back off.
+// An unreachable server fails after Connect returned true; the retries still back off, and the
+// status keeps what failed and how to name another server.
 TEST_F(AppActions, UnreachableServerRetriesBackOff) {
-  const std::string url = "ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+  const int port = FreeLoopbackPort();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
   UiMessage chosen;
   chosen.id = WM_APP_HOST_SERVER_CHOSEN;
   chosen.url = url;
   PostUiMessage(std::move(chosen));
   ASSERT_TRUE(RunUntil([] { return g_hostRetryBackoffSec >= 4; }));
-  EXPECT_EQ(HostStatus(), "Reconnecting to network...");
-  EXPECT_EQ(WideToUtf8(g_networkStatus.text.c_str()), "Reconnecting...");
+  const std::string status = HostStatus();
+  EXPECT_EQ(status.rfind("Cannot reach the signaling server 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << status;
+  EXPECT_NE(status.find("Connection refused"), std::string::npos) << status;
+  for (const char* way : {"Set one with --server URL", "servers=URL under [signaling] in "}) {
+    EXPECT_NE(status.find(way), std::string::npos) << status;
+  }
+  EXPECT_NE(status.find(dataHome_.path() + "/Quennix/settings.ini."), std::string::npos) << status;
+  EXPECT_EQ(g_hostStatus.level, kStatusError);
+  EXPECT_EQ(WideToUtf8(g_networkStatus.text.c_str()), "Signaling Offline");
   EXPECT_TRUE(IsMainTimerArmed(TIMER_HOST_RETRY));
 
   // While the program itself closes the connection, a retry tick does nothing and stays armed.
@@ -128,9 +137,34 @@ TEST_F(AppActions, UnreachableServerRetriesBackOff) {
   EXPECT_EQ(g_hostRetryBackoffSec, before);
   AppState::hostSignalingClosing = false;
 
-  // An open connection starts the back-off again.
+  // An open connection starts the back-off again; losing it later is a reconnect, not a failure.
   Post(WM_APP_HOST_CONNECTED);
   ASSERT_TRUE(RunUntil([] { return g_hostRetryBackoffSec == 1; }));
+  Post(WM_APP_HOST_SIGNALING_LOST);
+  ASSERT_TRUE(RunUntil([this] { return HostStatus() == "Reconnecting to network..."; }));
+  EXPECT_EQ(WideToUtf8(g_networkStatus.text.c_str()), "Reconnecting...");
+}
+
+// A viewer whose servers cannot be reached is told so, and how to name another one; a server that
+// answers "Invalid Host ID or PIN" is no unreachable server.
+TEST_F(AppActions, ViewerWithNoServerReachedIsToldHowToSetOne) {
+  const int port = FreeLoopbackPort();
+  g_signalingServers = {{"ws://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", "123456789"},
+                        {"ws://127.0.0.1:" + std::to_string(port) + "/", "123456789"}};
+  window_.SetRemoteFields(u"123456789", u"123456");
+  ConnectToRemoteHost();
+  ASSERT_TRUE(RunUntil([this] { return window_.connectEnabled; }));
+  const std::string status = ViewerStatus();
+  EXPECT_EQ(status.rfind("Network error: Cannot reach the signaling server 127.0.0.1:" + std::to_string(port) + ": ", 0),
+            0u)
+      << status;
+  EXPECT_NE(status.find("Set one with --server URL"), std::string::npos) << status;
+
+  StartServices();
+  g_signalingServers = {{server_->WebSocketUrl(), "123456789"}};
+  ConnectToRemoteHost();
+  ASSERT_TRUE(RunUntil([this] { return window_.connectEnabled; }));
+  EXPECT_EQ(ViewerStatus(), "Network error: Invalid Host ID or PIN");
 }
 
 TEST_F(AppActions, DeclineAndTimeoutEndTheRequestWithTheirTexts) {

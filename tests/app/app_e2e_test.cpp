@@ -218,7 +218,7 @@ TEST(AppStartUp, FailuresAndIgnoredArguments) {
   // Unknown arguments and an option without its values are ignored; an unreachable server is
   // retried, not fatal.
   QuennixProcess app({display.name(), unreachable, {"--bogus", "--connect", "123456789"}, {}});
-  ASSERT_TRUE(app.WaitForOutput("Host status (1): Reconnecting to network...")) << app.Output();
+  ASSERT_TRUE(app.WaitForOutput("Host status (3): Cannot reach the signaling server 127.0.0.1:")) << app.Output();
   ASSERT_TRUE(app.WaitForOutput("Retrying host registration to signaling server...", 2)) << app.Output();
   EXPECT_EQ(app.CountOutput("Viewer: joining"), 0u);
   EXPECT_EQ(app.Terminate(), 0);

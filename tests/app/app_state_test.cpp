@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "support/scoped_env.h"
 
 namespace quennix {
 namespace {
@@ -20,6 +21,25 @@ TEST(AppStateTexts, ServerNamesAndIdGroups) {
   EXPECT_EQ(WideToUtf8(FormatNolvetId("123456789").c_str()), "123 456 789");
   EXPECT_EQ(WideToUtf8(FormatNolvetId("12345678").c_str()), "12345678");
   EXPECT_EQ(WideToUtf8(FormatNolvetId("").c_str()), "");
+}
+
+TEST(AppStateTexts, UnreachableServerNamesTheFailureAndTheSettingsFile) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string file;
+  } cases[] = {
+      {nullptr, "/home/u", "~/.local/share/Quennix/settings.ini"},
+      {"/data/x", "/home/u", "/data/x/Quennix/settings.ini"},
+      {"/home/u/data", "/home/u", "~/data/Quennix/settings.ini"},
+      {nullptr, nullptr, "settings.ini"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+    EXPECT_EQ(WideToUtf8(UnreachableServerText("wss://signal1.example/path", u"Error resolving \u201csignal1\u201d").c_str()),
+              "Cannot reach the signaling server signal1.example: Error resolving \u201csignal1\u201d. Set one with "
+              "--server URL or servers=URL under [signaling] in " + c.file + ".");
+  }
 }
 
 }  // namespace

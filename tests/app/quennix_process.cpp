@@ -22,7 +22,10 @@ std::vector<std::string> ChildEnvironment(const QuennixOptions& o, const std::st
       {"XDG_DATA_HOME", folder}, {"QUENNIX_BIND_ADDRESSES", "127.0.0.1"}, {"XDG_RUNTIME_DIR", folder}};
   if (!o.display.empty()) set.emplace_back("DISPLAY", o.display);
   if (!o.signalingUrl.empty()) set.emplace_back("QUENNIX_SIGNALING_URL", o.signalingUrl);
-  for (const auto& kv : o.env) set.push_back(kv);
+  for (const auto& kv : o.env) {  // a variable the test gives replaces the default of that name
+    std::erase_if(set, [&kv](const auto& d) { return d.first == kv.first; });
+    set.push_back(kv);
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;

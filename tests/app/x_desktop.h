@@ -13,8 +13,16 @@ struct Point {
 // Fills the root window of the display with one RGB colour.
 void PaintRoot(const std::string& display, uint32_t rgb);
 
+// Gives the root window a background of 16 x 16 blocks of many colours (cells that cost real
+// bytes, none alike); PatternAt is the RGB colour it shows at a pixel.
+void PaintPattern(const std::string& display);
+uint32_t PatternAt(int x, int y);
+
 // The pointer position on the display's root window, or (-1, -1).
 Point PointerOn(const std::string& display);
+
+// The root window's pointer: a solid square of the RGB colour, side pixels, hot spot top left.
+void SetRootCursor(const std::string& display, uint32_t rgb, int side);
 
 }  // namespace quennix::test
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/private_file.h"
 #include "support/file_mode.h"
@@ -55,6 +56,52 @@ TEST(PrivateFileTest, WrittenWholeForTheUserAndNeverReadThroughALink) {
   ASSERT_EQ(symlink(path.c_str(), (nested + "/link").c_str()), 0);
   EXPECT_FALSE(ReadPrivateFile(nested + "/link", 100));
   EXPECT_FALSE(WritePrivateFile(dir.path() + "/no/such/folder/file", "x"));
+}
+
+TEST(PrivateFileTest, SaysWhyAFileCannotBeReadAndKeepsItAside) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/file.txt";
+  struct Case {
+    const char* what;
+    std::string make;  // "file" (20 bytes), "link", "folder", or "" for nothing
+    std::string reason;
+  } cases[] = {
+      {"missing", "", ""},
+      {"too large", "file", "it holds more than 16 bytes"},
+      {"a link", "link", "it is a symbolic link"},
+      {"a folder", "folder", "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.make == "file") {
+      ASSERT_TRUE(WritePrivateFile(path, std::string(20, 'x')));
+    } else if (c.make == "link") {
+      ASSERT_EQ(symlink("/etc/hostname", path.c_str()), 0);
+    } else if (c.make == "folder") {
+      ASSERT_TRUE(EnsureDataFolder(path));
+    }
+    std::string whyNot = "stale";
+    EXPECT_FALSE(ReadPrivateFile(path, 16, &whyNot));
+    EXPECT_EQ(whyNot, c.reason);
+    if (c.make.empty()) {
+      EXPECT_EQ(KeepAside(path), "");
+      continue;
+    }
+    // Twice in one second: the second keeps its own name beside the first.
+    const std::string first = KeepAside(path);
+    ASSERT_EQ(first.rfind(path + ".unreadable-", 0), 0u) << first;
+    ASSERT_TRUE(WritePrivateFile(path, "again"));
+    const std::string second = KeepAside(path);
+    EXPECT_NE(second, "");
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(ReadPrivateFile(path, 16, &whyNot));
+    EXPECT_EQ(whyNot, "");  // nothing at the name any more
+    std::string kept;
+    EXPECT_EQ(ReadPrivateFile(second, 16, &kept), "again");
+    EXPECT_EQ(kept, "");
+    std::filesystem::remove_all(first);
+    std::filesystem::remove_all(second);
+  }
 }
 
 }  // namespace

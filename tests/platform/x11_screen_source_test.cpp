@@ -11,12 +11,28 @@
 // X11 last: its macros clash with the rest.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrender.h>
 
 namespace quennix {
 namespace {
 
 std::vector<uint8_t> Bytes(const FrameImage& image) {
   return std::vector<uint8_t>(image.data(), image.data() + size_t(image.stride()) * image.height());
+}
+
+// The display's duplication, with the device it runs on (which must outlive it).
+struct Duplication {
+  std::shared_ptr<CaptureDevice> device;
+  std::unique_ptr<ScreenDuplication> dup;
+  bool ok() const { return device && dup; }
+};
+
+Duplication Duplicate(const test::XvfbDisplay& xvfb) {
+  Duplication d;
+  uint32_t error = 0, code = 0;
+  d.device = OpenX11CaptureDevice(xvfb.name(), error);
+  if (d.device) d.dup = d.device->DuplicateOutput(0, code);
+  return d;
 }
 
 // Acquires until a frame carries a picture change; bounded.
@@ -86,11 +102,9 @@ TEST(X11ScreenSourceTest, PointerMovesAndWarpsAreReported) {
   painter.DefineCursor(16, 0xFFFFFF, 0x000000, 3, 4);
   Display* other = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(other, nullptr);
-  uint32_t error = 0, code = 0;
-  auto device = OpenX11CaptureDevice(xvfb.name(), error);
-  ASSERT_TRUE(device);
-  auto dup = device->DuplicateOutput(0, code);
-  ASSERT_TRUE(dup);
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
+  ScreenDuplication* dup = duplication.dup.get();
   ASSERT_TRUE(NextPictureFrame(*dup));
 
   const std::vector<std::pair<const char*, std::function<void(int, int)>>> movers = {
@@ -116,11 +130,10 @@ TEST(X11ScreenSourceTest, ReportedCornerFollowsTheShapesHotSpot) {
   ASSERT_TRUE(xvfb.ok());
   test::XTestPainter painter(xvfb.name());
   painter.WarpPointer(100, 80);
-  uint32_t error = 0, code = 0;
-  auto device = OpenX11CaptureDevice(xvfb.name(), error);
-  ASSERT_TRUE(device);
-  auto dup = device->DuplicateOutput(0, code);
-  ASSERT_TRUE(dup);
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
+  ScreenDuplication* dup = duplication.dup.get();
+  uint32_t code = 0;
   ASSERT_TRUE(NextPictureFrame(*dup));
 
   const struct { int size, hotX, hotY; } shapes[] = {{16, 0, 0}, {24, 11, 6}, {32, 31, 31}, {16, 2, 13}};
@@ -143,6 +156,98 @@ TEST(X11ScreenSourceTest, ReportedCornerFollowsTheShapesHotSpot) {
     }
     EXPECT_TRUE(seen) << shape.hotX << "," << shape.hotY;
   }
+}
+
+// A window that shows the very shape it was sent (a viewer on this display) makes X announce a
+// new cursor each time: a look already reported is no change and wakes no capture, or each shape
+// sent would come back as a new one for ever. A look that differs is still reported.
+TEST(X11ScreenSourceTest, ACursorShownAgainWithTheSameLookIsNoShapeChange) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  painter.WarpPointer(100, 80);
+  painter.DefineCursor(16, 0xFF0000, 0x00FF00, 2, 3);
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
+  ScreenDuplication* dup = duplication.dup.get();
+  uint32_t code = 0;
+  ASSERT_TRUE(NextPictureFrame(*dup));
+  // Frames with a shape among the next acquisitions, bounded.
+  auto shapesReported = [&](int tries) {
+    int shapes = 0;
+    for (int i = 0; i < tries; ++i) {
+      CaptureFrameInfo info;
+      if (dup->AcquireNextFrame(16, info, code) == AcquireStatus::kOk && info.pointerShapeBufferSize != 0) ++shapes;
+    }
+    return shapes;
+  };
+  shapesReported(5);  // whatever the start left pending
+
+  for (int i = 0; i < 5; ++i) painter.DefineCursor(16, 0xFF0000, 0x00FF00, 2, 3);  // new cursors, same look
+  EXPECT_EQ(shapesReported(10), 0);
+  painter.DefineCursor(16, 0x0000FF, 0x00FF00, 2, 3);
+  EXPECT_EQ(shapesReported(10), 1);
+  painter.DefineCursor(16, 0x0000FF, 0x00FF00, 5, 3);  // only the hot spot moves
+  EXPECT_EQ(shapesReported(10), 1);
+}
+
+// X keeps cursor pixels premultiplied by their alpha; the shape travels with straight alpha, as
+// the viewer blends it: a half-transparent pixel keeps its colour, not a darker one.
+TEST(X11ScreenSourceTest, HalfTransparentCursorPixelsKeepTheirColour) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  Display* d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 100, 80);
+  struct Pixel {
+    uint32_t premultiplied;  // 0xAARRGGBB as X holds it
+    uint8_t b, g, r, a;      // what the shape must carry
+  };
+  const Pixel pixels[] = {
+      {0xFFC86432, 0x32, 0x64, 0xC8, 0xFF},  // opaque: unchanged
+      {0x80643219, 0x32, 0x64, 0xC8, 0x80},  // half: 200, 100, 50 at alpha 128
+      {0x40100804, 0x10, 0x20, 0x40, 0x40},  // a quarter
+      {0x00000000, 0x00, 0x00, 0x00, 0x00},  // transparent
+  };
+  constexpr int kSize = 8;
+  std::vector<uint32_t> argb(kSize * kSize);
+  for (size_t i = 0; i < argb.size(); ++i) argb[i] = pixels[i % 4].premultiplied;
+  const Pixmap pixmap = XCreatePixmap(d, root, kSize, kSize, 32);
+  XImage* image = XCreateImage(d, nullptr, 32, ZPixmap, 0, reinterpret_cast<char*>(argb.data()), kSize, kSize, 32, 0);
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, kSize, kSize);
+  image->data = nullptr;  // owned by the vector
+  XDestroyImage(image);
+  const Picture picture = XRenderCreatePicture(d, pixmap, XRenderFindStandardFormat(d, PictStandardARGB32), 0, nullptr);
+  const Cursor cursor = XRenderCreateCursor(d, picture, 0, 0);
+  XDefineCursor(d, root, cursor);
+  XSync(d, False);
+
+  Duplication duplication = Duplicate(xvfb);
+  ASSERT_TRUE(duplication.ok());
+  CaptureFrameInfo info;
+  uint32_t code = 0;
+  ScreenDuplication* dup = duplication.dup.get();
+  ASSERT_EQ(dup->AcquireNextFrame(100, info, code), AcquireStatus::kOk);  // the first frame brings the shape
+  ASSERT_EQ(info.pointerShapeBufferSize, uint32_t(kSize * kSize * 4));
+  std::vector<uint8_t> bytes(info.pointerShapeBufferSize);
+  PointerShapeInfo shape;
+  uint32_t required = 0;
+  ASSERT_TRUE(dup->GetFramePointerShape(bytes, required, shape));
+  for (size_t i = 0; i < 4; ++i) {
+    const Pixel& want = pixels[i];
+    const uint8_t* got = &bytes[i * 4];
+    EXPECT_NEAR(got[0], want.b, 1) << i;
+    EXPECT_NEAR(got[1], want.g, 1) << i;
+    EXPECT_NEAR(got[2], want.r, 1) << i;
+    EXPECT_EQ(got[3], want.a) << i;
+  }
+  XFreeCursor(d, cursor);
+  XRenderFreePicture(d, picture);
+  XFreeGC(d, gc);
+  XFreePixmap(d, pixmap);
+  XCloseDisplay(d);
 }
 
 TEST(X11ScreenSourceTest, MissingSharedMemoryRefusesDuplicationButNotTheCopier) {

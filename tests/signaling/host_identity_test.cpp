@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "platform/data_folder.h"
+#include "platform/file_lock.h"
+#include "support/log_capture.h"
 #include "temp_data_home.h"
 
 namespace quennix {
@@ -110,6 +115,103 @@ TEST(HostIdentityTest, DoesNotFollowALinkAtItsName) {
   ASSERT_TRUE(SaveHostIdentity("123456789", "t"));
   EXPECT_EQ(ReadAll(elsewhere), "555555555\nlinked-token\n");
   EXPECT_EQ(LoadHostIdentity().nolvetId, "123456789");
+}
+
+// The names in the data folder that start with prefix.
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(HostIdentityTest, FileHeldByAnotherInstanceIsNeitherReadNorWritten) {
+  test::TempDataHome home;
+  ASSERT_TRUE(EnsureDataFolder(home.Folder()));
+  WriteRaw("111222333\nplain-token\n");
+  // What another Quennix of this user holds while it runs.
+  FileLock other;
+  ASSERT_EQ(other.TryLock(GetHostIdentityPath() + ".lock"), FileLock::Result::kLocked);
+
+  test::LogCapture log;
+  const std::string first = LoadHostNolvetId();  // registers for an ID of its own
+  const bool saved = SaveHostIdentity("987654321", "fresh-token");
+  const HostIdentity thisRun = LoadHostIdentity();  // the same ID again on a re-register
+  log.Stop();
+  EXPECT_EQ(first, "");
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(thisRun.nolvetId, "987654321");
+  EXPECT_EQ(thisRun.token, "fresh-token");
+  EXPECT_EQ(ReadAll(GetHostIdentityPath()), "111222333\nplain-token\n");
+  EXPECT_EQ(log.Count("Another Quennix of this user is using"), 1u);
+}
+
+TEST(HostIdentityTest, FileOfThisInstanceIsLockedForOthers) {
+  test::TempDataHome home;
+  ASSERT_TRUE(SaveHostIdentity("123456789", "t"));
+  FileLock other;
+  EXPECT_EQ(other.TryLock(GetHostIdentityPath() + ".lock"), FileLock::Result::kHeldElsewhere);
+  EXPECT_EQ(LoadHostNolvetId(), "123456789");
+}
+
+TEST(HostIdentityTest, UnusableFileIsLoggedAndKeptAside) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"empty", [] { WriteRaw(""); }, "it is empty"},
+      {"truncated to the ID line", [] { WriteRaw("123456789\n"); }, "it has no token line"},
+      {"garbage", [] { WriteRaw(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); }, "its first line is not a Nolvet ID"},
+      {"token cut short",
+       [] {
+         ASSERT_TRUE(SaveHostIdentity("123456789", "secret-token"));
+         const std::string whole = ReadAll(GetHostIdentityPath());
+         WriteRaw(whole.substr(0, whole.size() - 9));
+       },
+       "its token does not unlock for this user on this computer"},
+      {"over 64 KiB", [] { WriteRaw("123456789\nplain-token\n" + std::string(70000, '#')); }, "it holds more than 64 KiB"},
+      {"a symbolic link",
+       [] {
+         EnsureDataFolder(DataFolderPath());
+         std::ofstream(DataFolderPath() + "/../elsewhere.txt") << "555555555\nlinked-token\n";
+         ASSERT_EQ(symlink((DataFolderPath() + "/../elsewhere.txt").c_str(), GetHostIdentityPath().c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"a folder", [] { std::filesystem::create_directories(GetHostIdentityPath()); }, "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDataHome home;
+    c.make();
+    std::string loaded;
+    test::LogCapture log;
+    loaded = LoadHostNolvetId();
+    EXPECT_EQ(log.Count(c.reason), 1u);
+    EXPECT_EQ(loaded, "");
+    const auto aside = NamesStartingWith(home.Folder(), "host_identity.txt.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    // The new ID is saved beside the old file, which stays as it was.
+    ASSERT_TRUE(SaveHostIdentity("987654321", "new-token"));
+    EXPECT_EQ(LoadHostNolvetId(), "987654321");
+    EXPECT_EQ(NamesStartingWith(home.Folder(), "host_identity.txt.unreadable-"), aside);
+  }
+  {
+    SCOPED_TRACE("a good file and no file say nothing");
+    test::TempDataHome home;
+    test::LogCapture log;
+    const std::string before = LoadHostNolvetId();
+    const bool saved = SaveHostIdentity("123456789", "t");
+    const std::string after = LoadHostNolvetId();
+    EXPECT_EQ(log.Count("cannot be used"), 0u);
+    EXPECT_EQ(before, "");
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(after, "123456789");
+    EXPECT_TRUE(NamesStartingWith(home.Folder(), "host_identity.txt.unreadable-").empty());
+  }
 }
 
 TEST(HostIdentityTest, NoLocationMeansNothingReadOrWritten) {

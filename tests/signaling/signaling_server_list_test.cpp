@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
+#include "platform/data_folder.h"
 #include "support/log_capture.h"
+#include "temp_data_home.h"
 
 namespace quennix {
 namespace {
@@ -84,6 +87,30 @@ TEST(SignalingServerListTest, StartUpListFromOverrideEnvironmentOrDefault) {
   EXPECT_TRUE(log.Contains("[Quennix] Signaling server: ws://127.0.0.1:1 (Host IDs 12345)"));
   EXPECT_TRUE(log.Contains("[Quennix] Signaling server: ws://127.0.0.1:2 (Host IDs 6789)"));
   unsetenv("QUENNIX_SIGNALING_SERVERS");
+}
+
+// The settings file's list comes below the override and the environment's list.
+TEST(SignalingServerListTest, SettingsFileListComesLast) {
+  const std::string settings = "ws://127.0.0.1:3=1-4, ws://127.0.0.1:4/";
+  unsetenv("QUENNIX_SIGNALING_SERVERS");
+  auto list = BuildSignalingServerList(std::nullopt, settings);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].url, "ws://127.0.0.1:3");
+  EXPECT_EQ(list[0].hostIdDigits, "1234");
+  EXPECT_EQ(list[1].url, "ws://127.0.0.1:4");
+
+  EXPECT_EQ(BuildSignalingServerList(std::string("ws://override"), settings)[0].url, "ws://override");
+  setenv("QUENNIX_SIGNALING_SERVERS", "ws://127.0.0.1:5", 1);
+  list = BuildSignalingServerList(std::nullopt, settings);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].url, "ws://127.0.0.1:5");
+  unsetenv("QUENNIX_SIGNALING_SERVERS");
+
+  test::TempDataHome home;
+  EXPECT_EQ(SettingsServerList(), "");  // no file
+  ASSERT_TRUE(EnsureDataFolder(home.Folder()));
+  std::ofstream(home.Folder() + "/settings.ini") << "[telemetry]\nenabled=0\n[Signaling]\n servers = " << settings << "\n";
+  EXPECT_EQ(SettingsServerList(), settings);
 }
 
 }  // namespace

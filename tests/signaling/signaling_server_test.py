@@ -13,6 +13,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 import aiohttp
@@ -118,16 +119,41 @@ class SignalingServerTest(unittest.TestCase):
             self.assertEqual(await join(url, "127.0.0.3", host_id, pin), "waiting_approval")
             self.assertEqual((await host.receive())["type"], "request_connection")
             await host.send(type="reject")
-            # Guesses spread over addresses: past eight for one host ID, every join to it waits.
+            # Guesses spread over addresses: past eight for one host ID, the addresses that guessed
+            # wrong on it wait.
             for address in ("127.0.0.4", "127.0.0.4", "127.0.0.5"):
                 self.assertEqual(await join(url, address, host_id, wrong(pin)), INVALID)
-            self.assertEqual(await join(url, "127.0.0.6", host_id, pin), TOO_MANY)
+            self.assertEqual(await join(url, "127.0.0.5", host_id, pin), TOO_MANY)
             # ... until the window has passed.
             await asyncio.sleep(2.2)
             self.assertEqual(await join(url, "127.0.0.2", host_id, pin), "waiting_approval")
             await host.close()
 
         self.run_with_server(scenario, "--pin-guesses-per-host", "8", "--pin-guess-window", "2")
+
+    def test_guesses_on_one_host_id_do_not_lock_out_other_addresses(self):
+        async def scenario(url):
+            host, reg = await register(url)
+            host_id, pin = reg["id"], reg["pin"]
+            # Two addresses push the host ID past its limit of four ...
+            for address in ("127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"):
+                self.assertEqual(await join(url, address, host_id, wrong(pin)), INVALID)
+            # ... which turns away both of them, the second though it is within its own limit ...
+            self.assertEqual(await join(url, "127.0.0.2", host_id, pin), TOO_MANY)
+            self.assertEqual(await join(url, "127.0.0.3", host_id, pin), TOO_MANY)
+            # ... while a viewer elsewhere still gets through, only slowed down.
+            started = time.monotonic()
+            self.assertEqual(await join(url, "127.0.0.4", host_id, pin), "waiting_approval")
+            self.assertGreaterEqual(time.monotonic() - started, 0.3)
+            self.assertEqual((await host.receive())["type"], "request_connection")
+            await host.send(type="reject")
+            # A new guesser gets one slowed guess at that ID, then waits like the others.
+            self.assertEqual(await join(url, "127.0.0.5", host_id, wrong(pin)), INVALID)
+            self.assertEqual(await join(url, "127.0.0.5", host_id, pin), TOO_MANY)
+            await host.close()
+
+        self.run_with_server(scenario, "--pin-guesses-per-host", "4", "--pin-guesses-per-address", "3",
+                             "--pin-slowdown", "0.3")
 
     def test_host_records_leave_with_their_socket(self):
         async def scenario(url):

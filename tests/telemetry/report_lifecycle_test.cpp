@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "platform/ini_file.h"
+#include "platform/system_facts.h"
 #include "received_reports.h"
 #include "signaling/temp_data_home.h"
 #include "support/local_signaling_server.h"
@@ -81,6 +82,9 @@ TEST_F(ReportLifecycleTest, ReportsFollowTheSessionsOfBothSides) {
   EXPECT_EQ(host["platform"]["os"], "linux");
   EXPECT_EQ(host["graphics"]["encoder"], "none");  // no host session told otherwise
   EXPECT_EQ(host["graphics"]["videoLayer"], false);
+  // No graphics adapter on this machine (as on most servers): the vendor is left out, not "none".
+  const bool noAdapter = GraphicsVendorId() == 0;
+  if (noAdapter) EXPECT_FALSE(host["graphics"].contains("adapterVendor")) << host.dump();
   EXPECT_EQ(host["funnel"]["outcome"], "pictured");
   EXPECT_TRUE(host["funnel"].contains("helloMs") && host["funnel"].contains("pictureMs")) << host.dump();
   EXPECT_EQ(host["quality"]["resyncRequests"], 2);
@@ -100,6 +104,7 @@ TEST_F(ReportLifecycleTest, ReportsFollowTheSessionsOfBothSides) {
   EXPECT_EQ(viewer["graphics"]["decoder"], "none");
   EXPECT_EQ(viewer["graphics"]["videoLayer"], false);
   EXPECT_FALSE(viewer["graphics"].contains("gpuDecode"));
+  if (noAdapter) EXPECT_FALSE(viewer["graphics"].contains("adapterVendor")) << viewer.dump();
   EXPECT_EQ(viewer["quality"]["keyframeRequests"], 3);
   EXPECT_EQ(viewer["end"]["heldKeysReleased"], 2);
   EXPECT_EQ(viewer["quality"]["tileCacheCap"], 0);

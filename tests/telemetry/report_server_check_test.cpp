@@ -72,6 +72,8 @@ TEST(ReportServerCheckTest, OnlyIssuedTicketsAndTheReportLayoutAreTaken) {
   report.SetTicket(ticket.ref, ticket.token);
   const std::string good = report.Build(2000);
   ASSERT_FALSE(good.empty());
+  std::string otherToken = ticket.token;  // differs in its first digit, whatever that digit is
+  otherToken[0] = otherToken[0] == 'a' ? 'b' : 'a';
 
   struct Case {
     const char* what;
@@ -85,7 +87,7 @@ TEST(ReportServerCheckTest, OnlyIssuedTicketsAndTheReportLayoutAreTaken) {
                                     "\"appVersion\":\"1.0.0\",\"client\":\"native\""), 422, "out of order"},
       {"a blank", Replace(good, "\"schema\":1", "\"schema\": 1"), 422, "blanks"},
       {"a key of its own", Replace(good, "\"schema\":1", "\"schema\":1,\"extra\":2"), 422, "unknown key extra"},
-      {"another ticket", Replace(good, ticket.token, "ab" + ticket.token.substr(2)), 403, "Unknown ticket"},
+      {"another ticket", Replace(good, ticket.token, otherToken), 403, "Unknown ticket"},
       {"the report as written", good, 204, nullptr},
   };
   rtc::HttpClient client;

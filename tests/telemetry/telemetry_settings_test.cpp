@@ -5,9 +5,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "support/file_mode.h"
+#include "support/log_capture.h"
 #include "support/net_helpers.h"
 
 namespace quennix {
@@ -113,6 +116,63 @@ TEST_F(TelemetrySettingsTest, ConsentOffForgetsTheIdentifierAndTheSpool) {
   EXPECT_TRUE(settings.IsEnabled());
   EXPECT_EQ(Ini("enabled"), "1");
   EXPECT_EQ(settings.GetInstallMonthId().size(), 16u);
+}
+
+// A settings.ini that cannot be read whole: never replaced, reports off, one WARN with the reason;
+// the user's next choice moves it aside and is stored.
+TEST_F(TelemetrySettingsTest, FileThatCannotBeReadWholeIsKeptAndReportsAreOff) {
+  const std::string path = Base() + "/settings.ini";
+  const std::string large = "[telemetry]\nenabled=0\nnotice=1\n[mine]\nnote=" + std::string(70 * 1024, 'n') + "\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"over 64 KiB", [&] { std::ofstream(path) << large; }, "it holds more than 64 KiB"},
+      {"a folder", [&] { std::filesystem::create_directories(path); }, "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Base());
+    std::filesystem::create_directories(Base());
+    c.make();
+    TelemetrySettings settings(Base(), false);
+    test::LogCapture log;
+    const bool enabled = settings.IsEnabled();
+    const std::string installId = settings.GetInstallMonthId();
+    settings.MarkNoticeShown();
+    const bool notice = settings.NoticeShown();
+    const std::vector<std::string> lines = log.Stop();
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(installId, "");
+    EXPECT_FALSE(notice);
+    EXPECT_EQ(log.Count(std::string("cannot be read (") + c.reason), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(log.Count("Setting notice not stored"), 1u) << testing::PrintToString(lines);
+    if (std::filesystem::is_regular_file(path)) {
+      EXPECT_EQ(ReadFile(), large);
+    }
+
+    // The user switches reports off: that choice is stored, the old file kept beside it.
+    settings.SetEnabled(false);
+    EXPECT_EQ(Ini("enabled"), "0");
+    EXPECT_FALSE(settings.IsEnabled());
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Base())) {
+      kept += entry.path().filename().string().rfind("settings.ini.unreadable-", 0) == 0;
+    }
+    EXPECT_EQ(kept, 1u);
+    settings.SetEnabled(true);
+    EXPECT_TRUE(settings.IsEnabled());
+  }
+}
+
+TEST_F(TelemetrySettingsTest, ValueThatCannotBeStoredIsLogged) {
+  // The data folder's name is taken by a file: nothing can be written below it.
+  std::ofstream(dir_.path() + "/Quennix") << "not a folder";
+  TelemetrySettings settings(Base(), false);
+  test::LogCapture log;
+  settings.SetEnabled(false);
+  EXPECT_EQ(log.Count("Setting enabled not stored in " + Base() + "/settings.ini"), 1u);
 }
 
 TEST(TelemetrySettingsNoFolderTest, NothingIsReadOrWritten) {

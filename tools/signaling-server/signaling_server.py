@@ -23,6 +23,7 @@ from aiohttp import WSMsgType, web
 
 MAX_MESSAGE = 256 * 1024
 MAX_REPORT = 16384
+MAX_REFUSED_KEPT = 64     # refused reports kept for GET /test/reports (only with --test-hooks)
 MAX_DORMANT_IDS = 10000   # identities of closed host sockets that their token may claim again
 TOO_MANY_GUESSES = "Too many wrong PINs. Try again in a minute."
 log = logging.getLogger("signaling")
@@ -66,15 +67,19 @@ def key_order_problems(where, pairs, order):
     return problems
 
 
+class Pairs(list):
+    """A JSON object as its (key, value) pairs in their order, told apart from a JSON array."""
+
+
 def report_problems(body):
     """What is wrong with a report's layout: compact JSON, keys and their order, side rules."""
     if any(c in body for c in (b" ", b"\n", b"\r", b"\t")):
         return ["blanks or line breaks in the report"]
     try:
-        top = json.loads(body, object_pairs_hook=lambda pairs: pairs)
-    except ValueError:
+        top = json.loads(body, object_pairs_hook=Pairs)
+    except (ValueError, RecursionError):
         return ["malformed JSON"]
-    if not isinstance(top, list):
+    if not isinstance(top, Pairs):
         return ["not an object"]
     problems = key_order_problems("report", top, REPORT_KEYS)
     present = {key for key, _ in top}
@@ -82,12 +87,12 @@ def report_problems(body):
     fields = set(present)
     for key, value in top:
         if key in REPORT_OBJECT_KEYS:
-            if not isinstance(value, list) or not value:
+            if not isinstance(value, Pairs) or not value:
                 problems.append("%s: not a non-empty object" % key)
                 continue
             problems += key_order_problems(key, value, REPORT_OBJECT_KEYS[key])
             fields |= {key + "." + inner for inner, _ in value}
-    side = dict((k, v) for k, v in top if not isinstance(v, list)).get("side")
+    side = dict((k, v) for k, v in top if not isinstance(v, (list, dict))).get("side")
     if side not in ("host", "viewer"):
         problems.append("report: side is %r" % (side,))
     wrong = VIEWER_ONLY if side == "host" else HOST_ONLY
@@ -101,7 +106,7 @@ def same_secret(given, kept):
 
 
 class GuessLimit:
-    """Wrong PIN guesses per key (a host ID or a client address) within a sliding window."""
+    """Wrong PIN guesses per key (a host ID, a client address, or both) within a sliding window."""
 
     def __init__(self, limit, window):
         self.limit = limit
@@ -170,11 +175,13 @@ class Server:
         self.dormant = OrderedDict()  # Nolvet ID -> token of a closed host socket, oldest first
         self.guesses_by_host = GuessLimit(args.pin_guesses_per_host, args.pin_guess_window)
         self.guesses_by_address = GuessLimit(args.pin_guesses_per_address, args.pin_guess_window)
+        self.guessed_wrong_here = GuessLimit(1, args.pin_guess_window)  # (host ID, address) with a wrong guess
         self.sockets = SocketLimit(args.max_sockets_per_address)
         self.peers = {}           # WebSocket -> Session it belongs to
         self.tickets = set()      # (ref, token) pairs issued
         self.reports = []
-        self.refused_reports = []  # (status, reason) of reports not taken
+        self.refused_reports = deque(maxlen=MAX_REFUSED_KEPT)  # the last refused, only with --test-hooks
+        self.refused_count = 0
         self.received = []        # raw text frames, kept only with --test-hooks
         self.health_count = 0
         self.ice_servers = json.loads(args.ice_servers) if args.ice_servers else []
@@ -283,18 +290,26 @@ class Server:
         await self.send(ws, {"type": "registered", "id": record.id, "pin": record.pin, "token": record.token})
 
     async def check_pin(self, ws, record, pin):
-        """Whether the PIN opens the record; wrong guesses count per host ID and per address."""
+        """Whether the PIN opens the record. Wrong guesses count per address, per host ID and per
+        both: an address past its limit is refused; a host ID past its limit refuses the addresses
+        that guessed wrong on it and only slows the others down, so no one locks a host out."""
         now = time.monotonic()
         address = ws.get("address", "")
         host_key = record.id if record is not None else None
-        if self.guesses_by_address.blocked(address, now) or \
-                (host_key is not None and self.guesses_by_host.blocked(host_key, now)):
+        if self.guesses_by_address.blocked(address, now):
             await self.error(ws, TOO_MANY_GUESSES)
             return False
+        if host_key is not None and self.guesses_by_host.blocked(host_key, now):
+            if self.guessed_wrong_here.blocked((host_key, address), now):
+                await self.error(ws, TOO_MANY_GUESSES)
+                return False
+            await asyncio.sleep(self.args.pin_slowdown)
         if record is None or record.ws is None or record.ws.closed or not same_secret(pin, record.pin):
+            now = time.monotonic()
             self.guesses_by_address.add(address, now)
             if host_key is not None:
                 self.guesses_by_host.add(host_key, now)
+                self.guessed_wrong_here.add((host_key, address), now)
             await self.error(ws, "Invalid Host ID or PIN")
             return False
         return True
@@ -429,23 +444,39 @@ class Server:
             "<p>This server keeps registrations in memory only. Session reports hold no screen "
             "content, no names and no addresses; they are kept to improve connection quality.</p>"))
 
+    async def read_body(self, request):
+        """The whole body, or None when it holds more than MAX_REPORT bytes."""
+        body = bytearray()
+        while len(body) <= MAX_REPORT:
+            chunk = await request.content.read(MAX_REPORT + 1 - len(body))
+            if not chunk:
+                return bytes(body)
+            body += chunk
+        return None
+
     async def telemetry(self, request):
         if request.content_type != "application/json":
             return web.Response(status=415, text="JSON expected\n")
         if request.content_length is not None and request.content_length > MAX_REPORT:
             return web.Response(status=413, text="Report too large\n")
-        body = await request.content.read(MAX_REPORT + 1)
-        if len(body) > MAX_REPORT:
+        body = await self.read_body(request)
+        if body is None:
             return web.Response(status=413, text="Report too large\n")
         try:
             report = json.loads(body)
-        except ValueError:
-            return web.Response(status=400, text="Malformed JSON\n")
-        if not isinstance(report, dict) or (report.get("sessionRef"), report.get("token")) not in self.tickets:
+        except (ValueError, RecursionError):
+            return self.refuse_report(400, "Malformed JSON", None)
+        if not isinstance(report, dict):
+            return self.refuse_report(422, "not an object", None)
+        ticket = (report.get("sessionRef"), report.get("token"))
+        if not all(isinstance(part, str) for part in ticket):
+            return self.refuse_report(422, "sessionRef and token must be texts", report)
+        if ticket not in self.tickets:
             return self.refuse_report(403, "Unknown ticket", report)
         problems = report_problems(body)
         if problems:
             return self.refuse_report(422, "; ".join(problems), report)
+        self.tickets.discard(ticket)  # one report per ticket
         self.reports.append(report)
         if self.args.record_dir:
             name = "report-%04d.json" % len(self.reports)
@@ -454,11 +485,15 @@ class Server:
         return web.Response(status=204)
 
     def refuse_report(self, status, reason, report):
-        self.refused_reports.append({"status": status, "reason": reason, "report": report})
+        """Refused reports are counted; only the test hooks keep the last few, to show them."""
+        self.refused_count += 1
+        if self.args.test_hooks and report is not None:
+            self.refused_reports.append({"status": status, "reason": reason, "report": report})
         return web.Response(status=status, text=reason + "\n")
 
     async def test_reports(self, request):
-        return web.json_response({"accepted": self.reports, "refused": self.refused_reports})
+        return web.json_response({"accepted": self.reports, "refused": list(self.refused_reports),
+                                  "refusedCount": self.refused_count})
 
     async def test_received(self, request):
         return web.json_response(self.received)
@@ -481,6 +516,8 @@ def parse_args(argv):
     p.add_argument("--pin-guesses-per-address", type=int, default=5, help="wrong PINs a client address may try ...")
     p.add_argument("--pin-guesses-per-host", type=int, default=20, help="... and a host ID may take ...")
     p.add_argument("--pin-guess-window", type=float, default=60.0, help="... within these seconds")
+    p.add_argument("--pin-slowdown", type=float, default=2.0,
+                   help="seconds each join waits while its host ID is past its limit (other addresses)")
     p.add_argument("--max-sockets-per-address", type=int, default=32, help="open WebSockets per client address")
     p.add_argument("--heartbeat", type=float, default=10.0,
                    help="seconds between pings to each socket; one silent for half as long again is "

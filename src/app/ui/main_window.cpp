@@ -343,6 +343,10 @@ void MainWindow::SetDisconnectEnabled(bool enabled) { disconnect_->setEnabled(en
 void MainWindow::SetConnectEnabled(bool enabled) { connect_->setEnabled(enabled); }
 
 void MainWindow::ShowMain() {
+  // Shown again without a position of its own, the window manager would place it anew. The
+  // position goes to the native window (a widget's move to where it stood changes nothing there).
+  if (hiddenAt_ && isHidden() && windowHandle()) windowHandle()->setPosition(*hiddenAt_);
+  hiddenAt_.reset();
   showNormal();
   raise();
   activateWindow();
@@ -351,6 +355,7 @@ void MainWindow::ShowMain() {
 void MainWindow::HideMain() {
   // Without a notification area a hidden window could not be brought back.
   if (TrayIcon::Available()) {
+    if (isVisible()) hiddenAt_ = geometry().topLeft();
     hide();
   } else {
     showMinimized();
@@ -382,7 +387,8 @@ bool MainWindow::ConfirmDisconnectViewer() {
 }
 
 void MainWindow::ShowRemoteWindow(int desktopWidth, int desktopHeight) {
-  remote_.ShowForDesktop(desktopWidth, desktopHeight);
+  // On the screen the main window was on.
+  remote_.ShowForDesktop(desktopWidth, desktopHeight, screen());
 }
 
 void MainWindow::HideRemoteWindow() { remote_.HideSession(); }

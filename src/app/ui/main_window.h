@@ -10,6 +10,8 @@
 #include <QMargins>
 #include <QWidget>
 
+#include <optional>
+
 
 #include "app/app_window.h"
 #include "app/ui/consent_notice.h"
@@ -116,6 +118,8 @@ class MainWindow : public QWidget, public AppWindow {
   InvitationCopier copier_;
   ConsentNotice notice_;
   RemoteSessionWindow& remote_;
+  // Where the window stood when it was hidden: it comes back there.
+  std::optional<QPoint> hiddenAt_;
   bool quitting_ = false;
   bool shownOnce_ = false;
   bool placedWithFrame_ = false;

@@ -117,16 +117,21 @@ QStringList WrappedLines(const QPainter& p, const QString& text, double width, i
 }
 
 // A status that does not fit one line takes a second one: the bar grows into the card's margin.
+// A longer one (a server that cannot be reached, and how to set another) grows the bar upwards
+// into the free band above it, up to five lines.
 void StatusBar(QPainter& p, double x, const MainWindowView::Status& status) {
   const QFont font = Font(p, 10.666667, false);
   p.setFont(font);
-  const QStringList lines = WrappedLines(p, status.text, 281, 2);
-  const bool twoLines = lines.size() > 1;
-  Rounded(p, {x, 372, 316, twoLines ? 38.0 : 28.0}, 14, 0xFFFFFFFF, kFieldBorder);
-  Dot(p, {x + 12, 382}, StatusDotColour(status.level));
-  const double lineHeight = twoLines ? 15 : 18;
-  for (int i = 0; i < lines.size(); ++i) {
-    TextIn(p, {x + 26, (twoLines ? 375.5 : 378) + i * lineHeight, 282, lineHeight + 1}, lines[i], font, kBody);
+  const QStringList lines = WrappedLines(p, status.text, 281, 5);
+  const int count = static_cast<int>(lines.size());
+  const double lineHeight = count > 2 ? 14 : (count > 1 ? 15 : 18);
+  const double height = count > 2 ? 8 + lineHeight * count : (count > 1 ? 38.0 : 28.0);
+  const double top = count > 2 ? 410 - height : 372;
+  Rounded(p, {x, top, 316, height}, 14, 0xFFFFFFFF, kFieldBorder);
+  Dot(p, {x + 12, top + 10}, StatusDotColour(status.level));
+  for (int i = 0; i < count; ++i) {
+    TextIn(p, {x + 26, (count > 1 ? top + 3.5 : top + 6) + i * lineHeight, 282, lineHeight + 1}, lines[i], font,
+           kBody);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/ui_thread.h"
 #include "app/viewer_actions.h"
+#include "platform/x11_frame_extents.h"
 #include "viewer/viewer_session.h"
 #include "viewer/window/stats_title.h"
 
@@ -28,6 +29,7 @@ RemoteDesktopWindow::Hooks SessionHooks(RemoteSessionWindow* self) {
   hooks.onResized = [self](int w, int h) {
     if (self->onResized) self->onResized(w, h);
   };
+  hooks.heldInputsReleased = &g_heldInputsReleased;
   hooks.onDisconnect = [] {
     UiMessage m;
     m.id = WM_APP_VIEWER_DISCONNECT;
@@ -47,19 +49,35 @@ RemoteSessionWindow::RemoteSessionWindow() : RemoteDesktopWindow(SessionHooks(th
 
 RemoteSessionWindow::~RemoteSessionWindow() { SetViewerCursorHandler(nullptr); }
 
-void RemoteSessionWindow::ShowForDesktop(int desktopWidth, int desktopHeight) {
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+QMargins RemoteSessionWindow::FrameMargins() {
+  const QMargins known = frameMargins();
+  if (isVisible() && !known.isNull()) return known;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  const std::optional<FrameExtents> extents =
+      x11 ? WindowFrameExtents(x11->display(), static_cast<unsigned long>(winId())) : std::nullopt;
+  if (!extents) return known;
+  const qreal dpr = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
+  return QMargins(qRound(extents->left / dpr), qRound(extents->top / dpr), qRound(extents->right / dpr),
+                  qRound(extents->bottom / dpr));
+}
+
+void RemoteSessionWindow::ShowForDesktop(int desktopWidth, int desktopHeight, QScreen* nearScreen) {
+  QScreen* screen = nearScreen ? nearScreen : this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (desktopWidth > 0 && desktopHeight > 0 && screen != nullptr) {
+    if (this->screen() != screen) setScreen(screen);
     const QRect work = screen->availableGeometry();
-    const QMargins frame = frameMargins();
-    const int needW = desktopWidth + frame.left() + frame.right();
-    const int needH = desktopHeight + frame.top() + frame.bottom();
-    if (needW > work.width() || needH > work.height()) {
+    const QMargins frame = FrameMargins();
+    const QSize need(desktopWidth + frame.left() + frame.right(), desktopHeight + frame.top() + frame.bottom());
+    // The frame is placed, not the client area, so the title bar and its close button stay on the
+    // work area; a state left from the last session does not carry over.
+    setWindowStates(Qt::WindowNoState);
+    if (need.width() > work.width() || need.height() > work.height()) {
       setFramePosition(work.topLeft());
       showMaximized();
     } else {
-      setGeometry(work.left() + (work.width() - needW) / 2 + frame.left(),
-                  work.top() + (work.height() - needH) / 2 + frame.top(), desktopWidth, desktopHeight);
+      resize(desktopWidth, desktopHeight);
+      setFramePosition(QPoint(work.left() + (work.width() - need.width()) / 2,
+                              work.top() + (work.height() - need.height()) / 2));
       showNormal();
     }
   } else {

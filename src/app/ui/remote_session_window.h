@@ -3,6 +3,9 @@
 // viewer session (its sends, the remote desktop's size, the remote cursor updates) and to the
 // shell (its resize reports, the disconnect message). Hidden until the first picture of a viewer
 // attempt; the renderer draws into it.
+#include <QMargins>
+#include <QScreen>
+
 #include <functional>
 
 #include "viewer/window/remote_desktop_window.h"
@@ -17,11 +20,17 @@ class RemoteSessionWindow : public RemoteDesktopWindow {
   // New client size (not empty, not minimised): for the renderer and the viewer's report.
   std::function<void(int width, int height)> onResized;
 
-  // Sized for a remote desktop of that size on the screen's work area (maximised when it does not
-  // fit), brought forward, titled "Quennix Remote Session — Connected", statistics title timer on.
-  void ShowForDesktop(int desktopWidth, int desktopHeight);
+  // Sized for a remote desktop of that size on the work area of the given screen (the main
+  // window's): the window, frame and all, centred at exactly the size it needs, or maximised when
+  // that does not fit. Brought forward, titled "Quennix Remote Session — Connected", statistics
+  // title timer on.
+  void ShowForDesktop(int desktopWidth, int desktopHeight, QScreen* nearScreen = nullptr);
   // The session is over: timers stopped, hidden.
   void HideSession();
+
+ private:
+  // The frame the window manager puts around this window (known before it is first shown).
+  QMargins FrameMargins();
 };
 
 }  // namespace quennix

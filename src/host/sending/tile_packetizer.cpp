@@ -18,6 +18,9 @@ constexpr size_t kBundleCost = 15;  // framing, bundle header, kind and count by
 constexpr size_t kPieceCost = 22;   // the same plus the piece fields
 constexpr size_t kSlotBytes = 2;
 constexpr size_t kShardOffset = 13;  // framing, seq and tile frame: the kind byte starts the shard
+// A parity message beyond its group's longest message: the shard's length prefix, the kind byte
+// and the parity fields (first seq, k, m, index).
+constexpr size_t kParityCost = kShardLengthPrefix + 8;
 
 // Fixed bytes an entry adds to a bundle (o) and the bytes it takes inside the body.
 size_t Overhead(bool withSlot) { return withSlot ? 9 : 7; }
@@ -25,38 +28,107 @@ size_t EntryOverhead(bool withSlot) { return withSlot ? 8 : 6; }
 size_t PieceSize(bool withSlot) { return withSlot ? kTilePieceBytesCacheable : kTilePieceBytes; }
 size_t CeilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
 
+// The bytes PacketizeTiles makes of the cells fed so far, parity included, as if the pass ended
+// after the last one: it follows the packetizer's own bundle, piece and parity steps with sizes
+// only.
+class PassBytes {
+ public:
+  explicit PassBytes(uint16_t ratio)
+      : parity_(FecRatioUsable(ratio)),
+        g_(parity_ ? FecGroupSize(ratio) : 0),
+        m_(parity_ ? FecParityCount(ratio) : 0) {}
+
+  void Add(const PacketizerCell& cell) {
+    const bool slot = cell.cacheable;
+    if (cell.size + Overhead(slot) <= TilePacketizer::kMaxBody) {
+      const size_t entry = cell.size + EntryOverhead(slot);
+      if (entries_ != 0 && (entries_ == TilePacketizer::kMaxEntries || body_ + entry > TilePacketizer::kMaxBody)) {
+        Flush();
+        AddParity(false);
+      }
+      ++entries_;
+      body_ += entry;
+      return;
+    }
+    Flush();
+    AddParity(false);
+    const size_t pieceSize = PieceSize(slot);
+    const size_t pieces = std::max<size_t>(1, CeilDiv(cell.size, pieceSize));
+    for (size_t i = 0; i < pieces; ++i) {
+      const size_t bytes = std::min(pieceSize, cell.size - std::min(cell.size, i * pieceSize));
+      Push(bytes + kPieceCost + (slot ? kSlotBytes : 0), true);
+    }
+    AddParity(false);
+  }
+
+  uint64_t Total() const {
+    const bool open = entries_ != 0;
+    const uint64_t total = sent_ + (open ? BundleBytes() : 0);
+    if (!parity_) return total;
+    const Message bundle{BundleBytes(), false};
+    const size_t count = open_.size() + (open ? 1 : 0);
+    // Like the packetizer: a pass of a few bundles and no piece gets no parity at all.
+    if (!anyParity_ && !anyPiece_ && count < std::min<size_t>(g_, 4)) return total;
+    return total + ParityBytes(count, open ? &bundle : nullptr);
+  }
+
+ private:
+  struct Message {
+    size_t bytes;
+    bool piece;
+  };
+
+  size_t BundleBytes() const { return kBundleCost - 1 + body_; }
+  void Push(size_t bytes, bool piece) {
+    open_.push_back({bytes, piece});
+    sent_ += bytes;
+    anyPiece_ = anyPiece_ || piece;
+  }
+  void Flush() {
+    if (entries_ == 0) return;
+    Push(BundleBytes(), false);
+    entries_ = 0;
+    body_ = 1;
+  }
+  void AddParity(bool last) {
+    if (!parity_ || open_.empty() || (!last && open_.size() < g_)) return;
+    sent_ += ParityBytes(open_.size());
+    anyParity_ = true;
+    open_.clear();
+  }
+  // m parity messages per group of g of the open messages and the extra one (the last group may
+  // be shorter; a lone bundle gets none), each the group's longest message plus the parity fields.
+  uint64_t ParityBytes(size_t count, const Message* extra = nullptr) const {
+    auto at = [&](size_t j) -> const Message& { return j < open_.size() ? open_[j] : *extra; };
+    uint64_t bytes = 0;
+    for (size_t start = 0; start < count; start += g_) {
+      const size_t k = std::min(g_, count - start);
+      if (k == 1 && !at(start).piece) continue;
+      size_t largest = 0;
+      for (size_t j = start; j < start + k; ++j) largest = std::max(largest, at(j).bytes);
+      bytes += m_ * (largest + kParityCost);
+    }
+    return bytes;
+  }
+
+  bool parity_;
+  size_t g_, m_;
+  size_t entries_ = 0, body_ = 1;  // the bundle being filled
+  std::vector<Message> open_;  // data messages no parity covers yet
+  uint64_t sent_ = 0;  // data and parity messages made
+  bool anyParity_ = false, anyPiece_ = false;
+};
+
 }  // namespace
 
 uint32_t TilePacketizer::CountCellsWithinBudget(std::span<const PacketizerCell> cells, uint64_t budget,
                                                 uint16_t ratio) {
   if (cells.empty() || budget == 0) return 0;
-  const bool parity = FecRatioUsable(ratio);
-  const double factor = parity ? 1.0 + static_cast<double>(FecParityCount(ratio)) / FecGroupSize(ratio) : 1.0;
-  uint64_t sum = 0;
-  bool bundleOpen = false;
-  size_t running = 0;
+  PassBytes bytes(ratio);
   uint32_t n = 0;
   for (const PacketizerCell& cell : cells) {
-    if (sum >= budget || n == kMaxCells) break;
-    const bool slot = cell.cacheable;
-    uint64_t cost = 0;
-    if (cell.size + Overhead(slot) > kMaxBody) {
-      const size_t pieces = CeilDiv(cell.size, PieceSize(slot));
-      cost = cell.size + pieces * (kPieceCost + (slot ? kSlotBytes : 0));
-      bundleOpen = false;
-    } else {
-      const size_t entry = cell.size + EntryOverhead(slot);
-      if (!bundleOpen || running + cell.size + Overhead(slot) > kMaxBody) {
-        cost = entry + kBundleCost;
-        running = 0;
-        bundleOpen = true;
-      } else {
-        cost = entry;
-      }
-      running += entry;
-    }
-    if (parity) cost = static_cast<uint64_t>(static_cast<double>(cost) * factor);
-    sum += cost;
+    if (n == kMaxCells || bytes.Total() >= budget) break;
+    bytes.Add(cell);
     ++n;
   }
   return n;

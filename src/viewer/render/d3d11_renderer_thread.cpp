@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/thread_priority.h"
 #include "viewer/render/canvas_dump_wait.h"
 #include "viewer/render/d3d11_renderer.h"
 #include "viewer/render/fit_letterbox.h"
@@ -25,12 +26,25 @@ constexpr GLuint64 kFrameLatencyWaitNs = 50'000'000;
 
 uint64_t NowMs() { return NowMicros() / 1000; }
 
+// Best effort: presents keep their pace on a busy machine.
+void RaiseRenderThreadPriority() {
+  std::string detail;
+  if (RaiseThreadPriority(detail) == ThreadPriority::kUnchanged) {
+    Log(kLogWarn, kTag, "Render thread priority not raised: " + detail);
+  } else {
+    Log(kLogInfo, kTag, "Render thread priority raised: " + detail);
+  }
+}
+
 }  // namespace
 
 void D3D11Renderer::RenderThread(std::promise<StartResult> started) {
   {
     RendererGpu gpu;
     const StartResult result = StartDevice(gpu);
+    // Raised once the context (and the driver's own threads) exist, so that only this thread runs
+    // ahead of the rest.
+    if (result == StartResult::kStarted) RaiseRenderThreadPriority();
     started.set_value(result);
     if (result == StartResult::kStarted) RenderLoop(gpu);
     gpu.Release();

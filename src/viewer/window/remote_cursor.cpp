@@ -56,6 +56,7 @@ void RemoteCursor::Reset() {
   cache_.Clear();
   pointer_.remoteCursorVisible = true;
   pointer_.cursorRemoteDriven = false;
+  UpdateRendererCursorMode();
   if (onRefresh) onRefresh();
 }
 

@@ -55,7 +55,8 @@ RemoteDesktopWindow::RemoteDesktopWindow(Hooks hooks) : hooks_(std::move(hooks))
         (id == RemoteInput::kMoveFlush ? moveFlushTimer_ : resendTimer_).start(ms);
       },
       [this](RemoteInput::Timer id) { (id == RemoteInput::kMoveFlush ? moveFlushTimer_ : resendTimer_).stop(); }};
-  input_ = std::make_unique<RemoteInput>(hooks_.channel, std::move(timers), pointer_, NowMicros);
+  input_ = std::make_unique<RemoteInput>(hooks_.channel, std::move(timers), pointer_, NowMicros,
+                                         hooks_.heldInputsReleased);
   cursor_ = std::make_unique<RemoteCursor>(pointer_, this, NowMicros);
   input_->onCursorModeChanged = [this] { cursor_->UpdateRendererCursorMode(); };
   cursor_->onRefresh = [this] { ApplyLocalCursor(); };

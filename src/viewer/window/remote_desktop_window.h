@@ -43,6 +43,8 @@ class RemoteDesktopWindow : public QWindow {
     std::function<bool(const QString& text, const QString& help)> confirm;
     // The statistics title; empty reads the process's SessionStats.
     std::function<std::string()> statsTitle;
+    // Where keys and buttons released on focus loss are counted; null keeps a count of its own.
+    std::atomic<uint64_t>* heldInputsReleased = nullptr;
   };
 
   explicit RemoteDesktopWindow(Hooks hooks);

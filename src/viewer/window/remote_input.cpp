@@ -5,8 +5,12 @@
 namespace quennix {
 
 RemoteInput::RemoteInput(RemoteInputChannel channel, Timers timers, RemotePointerState& pointer,
-                         std::function<uint64_t()> nowUs)
-    : channel_(std::move(channel)), timers_(std::move(timers)), pointer_(pointer), now_(std::move(nowUs)) {}
+                         std::function<uint64_t()> nowUs, std::atomic<uint64_t>* releasedCount)
+    : channel_(std::move(channel)),
+      timers_(std::move(timers)),
+      pointer_(pointer),
+      now_(std::move(nowUs)),
+      releasedCount_(releasedCount != nullptr ? releasedCount : &ownReleasedCount_) {}
 
 void RemoteInput::Send(const InputEvent& event) {
   if (channel_.sendInput) channel_.sendInput(event);
@@ -109,7 +113,7 @@ void RemoteInput::SendKeyEvent(const HeldKey& key, bool down) {
 }
 
 void RemoteInput::ReleaseHeldInput() {
-  heldInputsReleased_ += heldKeys_.size() + std::popcount(heldButtons_ & 0xEu);
+  *releasedCount_ += heldKeys_.size() + std::popcount(heldButtons_ & 0xEu);
   if (Session()) {
     for (const auto& [id, key] : heldKeys_) SendKeyEvent(key, false);
     for (uint8_t button = 1; button <= 3; ++button) {

@@ -35,8 +35,10 @@ class RemoteInput {
     std::function<void(Timer)> kill;
   };
 
+  // releasedCount: where the keys and buttons released on focus loss are counted (the process's
+  // count, which the viewer's session report reads); null counts them here alone.
   RemoteInput(RemoteInputChannel channel, Timers timers, RemotePointerState& pointer,
-              std::function<uint64_t()> nowUs);
+              std::function<uint64_t()> nowUs, std::atomic<uint64_t>* releasedCount = nullptr);
 
   // A local move over the window (after mapping).
   void OnPointerMove(RemotePoint p);
@@ -52,7 +54,7 @@ class RemoteInput {
   uint32_t HeldButtons() const { return heldButtons_; }
   size_t HeldKeyCount() const { return heldKeys_.size(); }
   // Keys and buttons released on focus loss since start (the session report takes differences).
-  uint64_t HeldInputsReleased() const { return heldInputsReleased_.load(); }
+  uint64_t HeldInputsReleased() const { return releasedCount_->load(); }
   // Called when the renderer's cursor mode may have changed (a local move ends remote-driven mode).
   std::function<void()> onCursorModeChanged;
 
@@ -74,7 +76,8 @@ class RemoteInput {
   bool movePending_ = false;
   uint64_t lastMoveSentUs_ = 0;
   RemotePoint lastMoveSent_;
-  std::atomic<uint64_t> heldInputsReleased_{0};
+  std::atomic<uint64_t> ownReleasedCount_{0};
+  std::atomic<uint64_t>* releasedCount_;
 };
 
 }  // namespace quennix

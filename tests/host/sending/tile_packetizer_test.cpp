@@ -224,9 +224,12 @@ TEST(TilePacketizerTest, CountCellsWithinBudget) {
       // 100 + 6 + 15 = 121: the test comes before each cell, so the second one crosses the budget.
       {"the last cell may cross", {100, 100, 100}, 122, 0, 2},
       {"exact budget stops", {100, 100}, 121, 0, 1},
-      // Parity: 121 x 1.25 = 151.
-      {"parity raises the cost", {100, 100}, 151, 0x104, 1},
-      {"parity raises the cost, one more byte", {100, 100}, 152, 0x104, 2},
+      // One bundle and no piece gets no parity, so it costs what it carries.
+      {"a lone bundle sends no parity", {100, 100}, 122, 0x104, 2},
+      // Four bundles of 1021 bytes: their parity (1031 bytes) goes out after the fourth, and
+      // counts when the fourth is taken: 4 x 1021 + 1031 = 5115.
+      {"parity as sent", {1000, 1000, 1000, 1000, 100}, 4 * 1021 + 1031, 0x104, 4},
+      {"parity as sent, one more byte", {1000, 1000, 1000, 1000, 100}, 4 * 1021 + 1032, 0x104, 5},
       // A large cell: 2000 + 2 x 22 = 2044, and it ends the bundle being estimated.
       {"large cell", {2000, 100}, 2044, 0, 1},
       {"large cell then a new bundle", {2000, 100, 100}, 2045 + 121, 0, 3},
@@ -235,6 +238,48 @@ TEST(TilePacketizerTest, CountCellsWithinBudget) {
     Cells cells;
     for (size_t p : c.payloads) cells.Add(p);
     EXPECT_EQ(TilePacketizer::CountCellsWithinBudget(cells.list, c.budget, c.ratio), c.count) << c.what;
+  }
+}
+
+// The count follows the bytes the pass really makes, parity included: the cells before the last
+// one taken stay below the budget, and one more cell would have reached it.
+TEST(TilePacketizerTest, CountFollowsTheBytesThePassMakes) {
+  struct Mix {
+    const char* what;
+    std::vector<size_t> payloads;  // repeated to fill the list
+  };
+  const Mix mixes[] = {
+      {"solid cells", {3}},
+      {"text cells", {180, 420, 95, 610}},
+      {"cells near the bundle limit", {1000, 700, 1069}},
+      {"large cells in pieces", {2500, 4100, 1500}},
+      {"mixed", {3, 2500, 300, 9000, 60, 1070, 800}},
+  };
+  const uint16_t ratios[] = {kNoParity, 0x10A, 0x108, 0x104, 0x103, 0x20C, 0x308, 0x306, 0x101};
+  const auto bytesOf = [](const Cells& cells, size_t n, uint16_t ratio) {
+    TilePacketizer packetizer;
+    uint32_t seq = 1;
+    const std::span<const PacketizerCell> first(cells.list.data(), n);
+    uint64_t bytes = 0;
+    for (const OutgoingMessage& m : packetizer.PacketizeTiles(first, 1, TilePacketizer::kUnlimited, seq, nullptr, ratio).messages) {
+      bytes += m.bytes.size();
+    }
+    return bytes;
+  };
+  for (const Mix& mix : mixes) {
+    Cells cells;
+    for (size_t i = 0; i < 60; ++i) cells.Add(mix.payloads[i % mix.payloads.size()]);
+    for (const uint16_t ratio : ratios) {
+      for (uint64_t budget = 500; budget < 90000; budget = budget * 3 / 2 + 77) {
+        SCOPED_TRACE(std::string(mix.what) + ", ratio " + std::to_string(ratio) + ", budget " + std::to_string(budget));
+        const uint32_t n = TilePacketizer::CountCellsWithinBudget(cells.list, budget, ratio);
+        ASSERT_GE(n, 1u);
+        EXPECT_LT(bytesOf(cells, n - 1, ratio), budget);
+        if (n < cells.list.size()) {
+          EXPECT_GE(bytesOf(cells, n, ratio), budget);
+        }
+      }
+    }
   }
 }
 

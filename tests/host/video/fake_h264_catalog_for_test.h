@@ -18,7 +18,9 @@ struct FakeEncoderScript {
   std::set<uint32_t> refusedProfiles;
   std::set<H264Property> unsupported;
   std::set<std::pair<H264Property, uint32_t>> refusedValues;
-  std::vector<H264EncodedUnit> output;  // handed out by every Encode
+  std::vector<H264EncodedUnit> output;  // handed out by every Encode without an entry below
+  std::vector<std::vector<H264EncodedUnit>> outputs;  // the n-th Encode's units, when there is an n-th
+  std::set<int> failingEncodes;                       // the n-th Encode fails (counted from 0)
 };
 
 struct FakeEncoderRecord {
@@ -66,8 +68,10 @@ class FakeEncoderSessionForTest : public H264EncoderSession {
   }
   std::vector<uint8_t> SequenceHeader() const override { return {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}; }
   uint32_t Encode(const I420Picture&, int64_t, std::vector<H264EncodedUnit>& out) override {
-    ++record_->encodes;
-    out.insert(out.end(), script_.output.begin(), script_.output.end());
+    const int n = record_->encodes++;
+    if (script_.failingEncodes.count(n)) return 0x80004005u;
+    const auto& units = static_cast<size_t>(n) < script_.outputs.size() ? script_.outputs[n] : script_.output;
+    out.insert(out.end(), units.begin(), units.end());
     return H264Result::kOk;
   }
   void Shutdown() override { record_->streaming = false; }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/wire/fragment_header.h"
 #include "core/wire/hello.h"
 #include "core/wire/video_frame_header.h"
@@ -13,6 +15,7 @@
 #include "host/cells/quality_level.h"
 #include "host/send_fixture.h"
 #include "host/video/bgra_pictures_for_test.h"
+#include "host/video/fake_h264_catalog_for_test.h"
 #include "host/video/video_fragmenter.h"
 #include "platform/h264_encoder_session.h"
 #include "support/log_capture.h"
@@ -107,7 +110,10 @@ TEST(VideoLayerRules, UnitsAreCutIntoFragmentsOf1078Bytes) {
 // A session's video layer over the send fixture, with the real software encoder.
 struct LayerFixture {
   static constexpr uint32_t kW = 640, kH = 384;
-  explicit LayerFixture(uint32_t caps, bool softwareAllowed = true) : send(kW, kH) {
+  // catalog: the encoders there are; none means this machine's.
+  explicit LayerFixture(uint32_t caps, bool softwareAllowed = true,
+                        std::unique_ptr<H264EncoderCatalog> catalog = nullptr)
+      : send(kW, kH) {
     options.softwareVideo = softwareAllowed;
     viewer.capabilities = caps;
     layer = std::make_unique<HostVideoLayer>(
@@ -116,7 +122,7 @@ struct LayerFixture {
                             statusName = name;
                             statusHardware = hardware;
                           }},
-        std::make_unique<SystemH264Catalog>());
+        catalog ? std::move(catalog) : std::make_unique<SystemH264Catalog>());
     decoder.Initialize(kW, kH, nullptr);
   }
   // Marks the cells of a rectangle dirty and sends the picture as video.
@@ -297,6 +303,105 @@ TEST(HostVideoLayer, AScaleChangeReopensTheEncoderWithAnIdr) {
   EXPECT_EQ(f.layer->encoder().sourceWidth(), LayerFixture::kW - 1);
   EXPECT_EQ(f.layer->encoder().encodeWidth(), 320u);
   EXPECT_TRUE(f.send.video.history[f.send.video.history.size() - 1].keyFrame);
+}
+
+// An encoder that answers as scripted: what a real one does only now and then (ignoring the slot
+// asked for, failing an encode) on demand. ltrInfo: the slot a picture holds (0xFFFF none) in the
+// low half, the slots it used in the high half.
+H264EncodedUnit Unit(bool keyframe, uint32_t ltrInfo) {
+  H264EncodedUnit u;
+  u.bytes = {0, 0, 0, 1, static_cast<uint8_t>(keyframe ? 0x65 : 0x41), 0x88, 0x84};
+  u.keyframe = keyframe;
+  u.ltrInfoValid = true;
+  u.ltrInfo = ltrInfo;
+  return u;
+}
+
+struct ScriptedLayer {
+  explicit ScriptedLayer(test::FakeEncoderScript script) {
+    auto catalog = std::make_unique<test::FakeH264CatalogForTest>();
+    catalog->software.push_back(std::move(script));
+    record = catalog->record;
+    layer = std::make_unique<LayerFixture>(kAllVideo, true, std::move(catalog));
+  }
+  // Whether the layer ever gave the encoder this control.
+  bool Asked(H264Property p, uint32_t v) const { return record->Has(p, v); }
+  std::shared_ptr<test::FakeEncoderRecord> record;
+  std::unique_ptr<LayerFixture> layer;
+};
+
+TEST(HostVideoLayer, ARecoveryFromTheOlderSlotClearsTheNewerOne) {
+  test::ScopedEnv noLtr("QUENNIX_NO_LTR", nullptr);
+  test::FakeEncoderScript script;
+  script.outputs = {{Unit(true, 0xFFFF)}, {Unit(false, (1u << 16) | 0xFFFF)}};
+  ScriptedLayer s(script);
+  LayerFixture& f = *s.layer;
+  ASSERT_TRUE(f.Send(0, 1000000));  // the encoder opens with an IDR
+  VideoRecoveryState& r = f.send.video.recovery;
+  r.ltr[0] = {100, true, true};
+  r.ltr[1] = {160, true, true};
+  EXPECT_EQ(HostVideoLayer::MarkSlot(r), 0);  // the next mark would replace the older frame
+  r.recoveryPending = true;                   // the viewer asked for a key frame, holding frame 150
+  r.ReferenceAtMost(150);
+  test::LogCapture log;
+  ASSERT_TRUE(f.Send(1, 1033000));
+  log.Stop();
+  EXPECT_TRUE(s.Asked(H264Property::kUseLtrFrame, 0x10000u + 1));  // slot 0 asked for
+  EXPECT_EQ(f.last.flags & (FragmentHeader::kLtrRecovery | FragmentHeader::kIdr), FragmentHeader::kLtrRecovery);
+  EXPECT_EQ(f.last.header.ltrReference, 100u);
+  EXPECT_TRUE(log.Contains("Video frame #2: LTR recovery from frame #100 (slot 0), "));
+  EXPECT_TRUE(r.ltr[0].valid);
+  EXPECT_EQ(r.ltr[0].frameNumber, 100u);
+  EXPECT_FALSE(r.ltr[1].valid) << "the slot of 160, newer than what the viewer holds, is cleared";
+  EXPECT_FALSE(r.recoveryPending);
+}
+
+TEST(HostVideoLayer, AnEncoderThatIgnoresTheRecoverySlotOrFailsLeavesTheFrameToTheNextIdr) {
+  test::ScopedEnv noLtr("QUENNIX_NO_LTR", nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<H264EncodedUnit>> outputs;
+    std::set<int> failing;
+    const char* logLine;
+    bool forceIdr;  // the next frame is a forced IDR of normal quality
+  };
+  const Case cases[] = {
+      {"slot ignored", {{Unit(true, 0)}, {Unit(false, 0xFFFF)}, {Unit(true, 0xFFFF)}}, {},
+       "Encoder did not use LTR slot 0 for the recovery frame: sending an IDR.", true},
+      {"encode failed", {{Unit(true, 0)}, {}, {Unit(true, 0xFFFF)}}, {1}, "ProcessInput failed: 0x80004005", false},
+      {"no output", {{Unit(true, 0)}, {}, {Unit(true, 0xFFFF)}}, {}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeEncoderScript script;
+    script.outputs = c.outputs;
+    script.failingEncodes = c.failing;
+    ScriptedLayer s(script);
+    LayerFixture& f = *s.layer;
+    ASSERT_TRUE(f.Send(0, 1000000));
+    VideoRecoveryState& r = f.send.video.recovery;
+    ASSERT_TRUE(r.ltr[0].valid) << "the IDR holds slot 0";
+    r.AcknowledgeLtr(1);
+    r.recoveryPending = true;
+    r.ReferenceAtMost(1);
+    test::LogCapture log;
+    EXPECT_FALSE(f.Send(1, 1033000)) << "the frame is dropped";
+    log.Stop();
+    if (c.logLine) EXPECT_TRUE(log.Contains(c.logLine));
+    EXPECT_EQ(f.send.video.history.size(), 1u);
+    EXPECT_EQ(f.DirtyCount(), 3u) << "the cells are left for the tiles";
+    EXPECT_FALSE(r.ltr[0].valid || r.ltr[1].valid) << "no slot is left to recover from";
+    EXPECT_TRUE(r.recoveryPending);
+    EXPECT_EQ(r.forceIdr, c.forceIdr);
+
+    const size_t asked = s.record->values.size();
+    ASSERT_TRUE(f.Send(2, 1066000));
+    EXPECT_EQ(f.last.flags & FragmentHeader::kIdr, FragmentHeader::kIdr);
+    const std::vector<std::pair<H264Property, uint32_t>> next(s.record->values.begin() + asked, s.record->values.end());
+    EXPECT_NE(std::find(next.begin(), next.end(), std::pair{H264Property::kForceKeyFrame, 1u}), next.end());
+    EXPECT_FALSE(r.recoveryPending);
+    EXPECT_FALSE(r.forceIdr);
+  }
 }
 
 }  // namespace
