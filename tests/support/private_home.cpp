@@ -17,12 +17,13 @@ PrivateHome::PrivateHome(const std::string& parent) {
   const struct {
     const char* variable;
     const char* folder;
-  } kFolders[] = {{"HOME", ""},
-                  {"XDG_CONFIG_HOME", "/.config"},
-                  {"XDG_DATA_HOME", "/.local/share"},
-                  {"XDG_STATE_HOME", "/.local/state"},
-                  {"XDG_CACHE_HOME", "/.cache"},
+  } kFolders[] = {{"HOME", "/home"},
+                  {"XDG_CONFIG_HOME", "/home/.config"},
+                  {"XDG_DATA_HOME", "/home/.local/share"},
+                  {"XDG_STATE_HOME", "/home/.local/state"},
+                  {"XDG_CACHE_HOME", "/home/.cache"},
                   {"XDG_RUNTIME_DIR", "/runtime"},
+                  // beside the home, not in it: a temporary path reads as such, not as "~/..."
                   {"TMPDIR", "/tmp"}};
   for (const auto& [variable, folder] : kFolders) {
     const std::string path = path_ + folder;
