@@ -1,8 +1,8 @@
 // quennix-picture-check --host-display D --viewer-display D --viewer-pid P --since MS --seconds N
 // Looks, every tenth of a second for at most N seconds, at the host's screen and at the viewer's
 // remote-session window, and prints one line: when the window first showed exactly the host's
-// screen (and how long after MS, a wall-clock time in milliseconds, that was), or what still
-// differed. One equal look could be a picture that then stalls: the window must also follow the
+// screen, its pointer included (and how long after MS, a wall-clock time in milliseconds, that
+// was), or what still differed. One equal look could be a picture that then stalls: the window must also follow the
 // screen through two of its changes (the clock on it ticks every second).
 // Exit code 0 when it did, 1 when not, 2 for bad arguments.
 #include <X11/Xlib.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "pointer_overlay.h"
 #include "session_window_finder.h"
 #include "x_picture.h"
 
@@ -53,16 +54,23 @@ std::string Size(int width, int height) { return std::to_string(width) + " x " +
 
 constexpr int kPicturesToFollow = 3;
 
+// The host's screen as its user sees it: with the pointer.
+XPicture HostScreen(Display* host) {
+  XPicture screen = GrabRootRect(host, RootRect(host));
+  DrawPointer(host, screen);
+  return screen;
+}
+
 // One look: the host's screen the window showed (as it was just before or just after), if any.
 std::optional<XPicture> LookOnce(Display* host, Display* viewer, pid_t viewerPid, std::string& difference) {
-  const XPicture before = GrabRootRect(host, RootRect(host));
+  const XPicture before = HostScreen(host);
   const std::optional<XRect> window = FindSessionWindow(viewer, viewerPid);
   if (!window) {
     difference = "no remote-session window of the viewer is on its display";
     return std::nullopt;
   }
   const XPicture shown = GrabRootRect(viewer, *window);
-  const XPicture after = GrabRootRect(host, RootRect(host));
+  const XPicture after = HostScreen(host);
   if (!shown.rgb.empty() && (shown == before || shown == after)) return shown;
   if (shown.rgb.empty()) {
     difference = "the remote-session window (" + Size(window->width, window->height) +
