@@ -3,9 +3,15 @@
 // The far side is this same program started with --peer (it echoes "input" and counts the rest).
 // "input" is delivered promptly (on the network thread, SetPromptDelivery) on both sides; the idle
 // round trip is also measured, in turns within the same run, on a second connection whose "input"
-// goes through the connection's callback thread, the earlier path (callback_thread_rtt_*).
+// goes through the connection's callback thread, the earlier path (callback_thread_rtt_*), and
+// over the plain stack: a UDP datagram of the same size echoed by another process of this program
+// on 127.0.0.1 (plain_udp_rtt_*), what the round trip costs without ICE, DTLS and SCTP.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -201,6 +208,75 @@ class Connection {
   std::thread reader_;
 };
 
+// The plain stack: 8-byte datagrams to a process that sends each one back.
+class UdpEcho {
+ public:
+  explicit UdpEcho(const std::string& self) : child_({self, "--udp-echo"}) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    const auto line = child_.ReadLine(10s);
+    peer_.sin_family = AF_INET;
+    peer_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (line && line->compare(0, 5, "port ") == 0) peer_.sin_port = htons(static_cast<uint16_t>(std::stoi(line->substr(5))));
+  }
+  ~UdpEcho() {
+    child_.WriteLine("quit");
+    child_.Wait(3s);
+    if (fd_ >= 0) close(fd_);
+  }
+  std::vector<double> Pings(int count, std::chrono::milliseconds gap) {
+    std::vector<double> rtts;
+    for (int i = 0; i < count && peer_.sin_port != 0; ++i) {
+      uint8_t ping[8] = {}, back[64];
+      std::memcpy(ping, &i, sizeof i);
+      const auto start = Clock::now();
+      sendto(fd_, ping, sizeof ping, 0, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 2000) == 1 && recv(fd_, back, sizeof back, 0) == sizeof ping) {
+        rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      std::this_thread::sleep_for(gap);
+    }
+    return rtts;
+  }
+
+ private:
+  test::ChildProcess child_;
+  int fd_ = -1;
+  sockaddr_in peer_{};
+};
+
+// The far side of UdpEcho, until "quit" or the end of its input.
+int RunUdpEcho() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return 1;
+  }
+  std::cout << "port " << ntohs(local.sin_port) << std::endl;
+  std::atomic<bool> stop{false};
+  std::thread quit([&stop] {
+    for (std::string line; std::getline(std::cin, line) && line != "quit";) {
+    }
+    stop = true;
+  });
+  uint8_t buffer[2048];
+  while (!stop) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) != 1) continue;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n > 0) sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+  }
+  quit.join();
+  close(fd);
+  return 0;
+}
+
 std::string g_self;
 std::unique_ptr<Connection> g_connection;
 
@@ -253,12 +329,17 @@ void BM_InputRttIdle(benchmark::State& state) {
   Connection& c = Shared();
   Connection hop(g_self, false);
   hop.Open();
+  UdpEcho udp(g_self);
   for (auto _ : state) {
-    std::vector<double> prompt, queued;
-    for (int round = 0; round < 4; ++round) {  // in turns: a drift of the machine touches both
+    std::vector<double> prompt, queued, plain;
+    for (int round = 0; round < 4; ++round) {  // in turns: a drift of the machine touches all
       for (double v : c.Pings(100, 2ms)) prompt.push_back(v);
       for (double v : hop.Pings(100, 2ms)) queued.push_back(v);
+      for (double v : udp.Pings(100, 2ms)) plain.push_back(v);
     }
+    state.counters["plain_udp_rtt_median_ms"] = Percentile(plain, 0.5);
+    state.counters["plain_udp_rtt_p99_ms"] = Percentile(plain, 0.99);
+    state.counters["prompt_to_plain_median_ratio"] = Percentile(prompt, 0.5) / std::max(1e-9, Percentile(plain, 0.5));
     state.counters["rtt_median_ms"] = Percentile(prompt, 0.5);
     state.counters["rtt_p99_ms"] = Percentile(prompt, 0.99);
     state.counters["callback_thread_rtt_median_ms"] = Percentile(queued, 0.5);
@@ -297,6 +378,7 @@ int main(int argc, char** argv) {
   if (env.delayedSackMs) sctp.delayedSackTime = std::chrono::milliseconds(*env.delayedSackMs);
   quennix::rtc::SetSctpSettings(sctp);
   if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return quennix::rtc::test::RunRtcPeer(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--udp-echo") == 0) return quennix::rtc::bench::RunUdpEcho();
   char path[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   quennix::rtc::bench::g_self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv[0]);

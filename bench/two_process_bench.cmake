@@ -11,5 +11,10 @@ foreach(bench scripted_work_bench video_layer_bench motion_start_bench static_de
                  ${PROJECT_SOURCE_DIR}/tests/support/xvfb_display.cpp ${PROJECT_SOURCE_DIR}/tests/support/net_helpers.cpp)
   target_link_libraries(${bench} PRIVATE quennix_demo dep::x11)
   add_dependencies(${bench} quennix_host_e2e_peer)
+  if(bench STREQUAL "scripted_work_bench")  # the tests' shaping relay and child processes
+    target_sources(${bench} PRIVATE ${PROJECT_SOURCE_DIR}/tests/rtc/lossy_udp_relay.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/rtc/child_process.cpp)
+    target_include_directories(${bench} PRIVATE ${PROJECT_SOURCE_DIR}/tests/rtc)
+  endif()
   target_compile_definitions(${bench} PRIVATE QUENNIX_HOST_E2E_PEER="$<TARGET_FILE:quennix_host_e2e_peer>")
 endforeach()

@@ -53,6 +53,8 @@ CaptureLoop::~CaptureLoop() {
 }
 
 void CaptureLoop::RunPass() {
+  p_.awaitingResults.store(false);
+  p_.duplicator.TakeWake();  // before the requests: one that comes after them wakes the wait below
   TakeResync();
   TakeKeyframeRequest();
   loss_.ProcessSendResults(NowMicros());
@@ -87,8 +89,10 @@ void CaptureLoop::RunPass() {
   const bool queueEmpty = p_.video.queue.empty();
   gate.paced = PacingGate::Paced(queueEmpty, gate.available, gate.inflight, gate.cap, buffered_);
   if (gate.paced) thread_.pacedForLog = true;
-  const uint32_t timeout = PacingGate::CaptureTimeoutMs(p_.cells.DirtyCount() > 0, queueEmpty, gate.paced,
-                                                        probe_.active(), lastFrameUs_, frameInterval, now);
+  const uint32_t timeout =
+      Quiet(queueEmpty) ? QuietTimeoutMs(gate)
+                        : PacingGate::CaptureTimeoutMs(p_.cells.DirtyCount() > 0, queueEmpty, gate.paced,
+                                                       probe_.active(), lastFrameUs_, frameInterval, now);
 
   Capture(timeout);
   bool resized = false;
@@ -233,6 +237,22 @@ void CaptureLoop::LogBandwidth(uint64_t target, uint32_t level, Gate gate) {
   if (thread_.pacedForLog) line += " | paced";
   thread_.pacedForLog = false;
   Log(kLogInfo, kTag, line);
+}
+
+// Nothing dirty, lossy, queued, moving or probing: only the desktop, a viewer request or the
+// results of what is still in flight can give this thread work.
+bool CaptureLoop::Quiet(bool queueEmpty) const {
+  const HostCellState& cells = p_.cells;
+  return !p_.options.captureIdlePoll && queueEmpty && !probe_.active() && !fullRefresh_ && cells.DirtyCount() == 0 &&
+         cells.lossy.lossyCount == 0 && cells.pendingMoves.empty();
+}
+
+// The flag goes up before in-flight is read again: feedback that empties it after the read wakes
+// the wait, and feedback before it shows in the read.
+uint32_t CaptureLoop::QuietTimeoutMs(const Gate& gate) {
+  if (gate.inflight == 0) return kQuietWaitMs;
+  p_.awaitingResults.store(true);
+  return p_.congestion.InFlightBytes() == 0 ? kQuietWaitMs : kResultsWaitMs;
 }
 
 void CaptureLoop::Capture(uint32_t timeoutMs) {

@@ -30,6 +30,13 @@ class CaptureLoop {
   static constexpr uint32_t kBigChangeCells = 16;
   static constexpr size_t kMaxPendingMoves = 256;
   static constexpr uint32_t kPromptCells = 32;  // changes this small skip the frame interval
+  // With nothing to send, refine or hear back about, the wait is for the desktop alone (and the
+  // viewer's requests, which wake it); the bound keeps the once-a-second log line.
+  static constexpr uint32_t kQuietWaitMs = 1000;
+  // The same with messages in flight: feedback that reports a loss wakes it; the bound takes the
+  // acknowledgements in soon enough and is well inside the time after which an unanswered
+  // message counts as lost.
+  static constexpr uint32_t kResultsWaitMs = 250;
 
   // Sets the grid up for the capture device's size and installs the send history's listener.
   explicit CaptureLoop(CapturePipeline& pipeline);
@@ -56,6 +63,8 @@ class CaptureLoop {
   QualityLevel RunLadder(uint64_t target, uint64_t now);
   void MaybeStartProbe(uint64_t now);
   void LogBandwidth(uint64_t target, uint32_t level, Gate gate);
+  bool Quiet(bool queueEmpty) const;
+  uint32_t QuietTimeoutMs(const Gate& gate);
   void Capture(uint32_t timeoutMs);
   void ResizeIfNeeded(bool& resized);
   void DumpCanvas();

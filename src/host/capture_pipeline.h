@@ -52,6 +52,9 @@ struct CapturePipeline {
   std::atomic<bool> running{false};
   std::atomic<bool> connected{false};
   std::atomic<bool> gdiMode{false};  // the duplicator's engine after its last capture
+  // The capture thread waits for the results of what it sent, and nothing else: feedback that
+  // reports a loss should wake it.
+  std::atomic<bool> awaitingResults{false};
   std::atomic<uint64_t> desktopSize{0};  // width << 32 | height of the captured desktop
   std::mutex sendMutex;
   HostVideoChannel& channel;  // under sendMutex

@@ -3,6 +3,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/wire/control_messages.h"
@@ -35,7 +36,8 @@ HostMessageHandler::HostMessageHandler(const HostInputOptions& input, const std:
       congestion_(congestion),
       stats_(stats),
       reply_(std::move(reply)),
-      queue_([this](std::span<const InputEvent> events) { InjectBatch(events); }) {}
+      queue_([this](std::span<const InputEvent> events) { InjectBatch(events); },
+             [this](std::u16string_view text) { InjectText(text); }) {}
 
 void HostMessageHandler::HandleIncomingMessage(const uint8_t* data, size_t size) {
   if (data == nullptr || size < kFrameHeaderSize) return;
@@ -57,6 +59,7 @@ void HostMessageHandler::Dispatch(uint8_t type, const uint8_t* payload, size_t l
       Log(kLogInfo, kTag, "Received ResyncRequest from viewer \xe2\x80\x94 scheduling full keyframe.");
       stats_.resyncRequestsReceived.fetch_add(1, std::memory_order_relaxed);
       viewer_.resyncRequested.store(true);
+      WakeCapture();
       return;
     case MessageType::Hello: return OnHello(payload, length);
     case MessageType::TransportFeedback: return HandleTransportFeedback(payload, length);
@@ -112,7 +115,7 @@ void HostMessageHandler::HandleTransportFeedback(const uint8_t* payload, size_t 
     return;
   }
   HostCongestion& c = congestion_;
-  std::lock_guard<std::mutex> lock(c.mutex);
+  std::unique_lock<std::mutex> lock(c.mutex);
   const uint64_t now = NowMicros();
   c.feedbackResults.clear();
   c.history.ApplyFeedback(feedback, c.results.lostCells, c.feedbackResults, c.results.lostCarriers);
@@ -136,6 +139,8 @@ void HostMessageHandler::HandleTransportFeedback(const uint8_t* payload, size_t 
   stats_.delayBasedBps.store(e.DelayBasedEstimate(), std::memory_order_relaxed);
   stats_.lossBasedBps.store(e.LossBasedBound(), std::memory_order_relaxed);
   stats_.ackedBps.store(e.AcknowledgedBps(), std::memory_order_relaxed);
+  lock.unlock();
+  if (lost > 0 && wakeOnResults_) wakeOnResults_();  // acknowledgements alone can wait for the next pass
 }
 
 bool HostMessageHandler::AcceptPointerSeq(uint32_t seq) {
@@ -163,16 +168,22 @@ void HostMessageHandler::OnKeyframeRequest(const uint8_t* payload, size_t length
   stats_.keyFrameRequestsReceived.fetch_add(1, std::memory_order_relaxed);
   viewer_.lastGoodFrame.store(request->lastGoodFrame);
   viewer_.keyframeRequested.store(true);
+  WakeCapture();
 }
 
 void HostMessageHandler::OnTextInput(const uint8_t* payload, size_t length) {
   if (input_.noTextInput) return;
   const auto units = TextInput::Read(Span(payload, length));
   if (!units) return;
-  queue_.WaitIdle();  // text comes after the keys sent before it
+  // Queued behind the keys sent before it; typing a long text takes a while and must not hold up
+  // the messages behind it.
+  queue_.PushText(std::move(*units));
+}
+
+void HostMessageHandler::InjectText(std::u16string_view text) {
   std::lock_guard<std::mutex> gate(injectGate_);
   if (!captureRunning_.load()) return;
-  injector_.TypeText(*units);
+  injector_.TypeText(text);
 }
 
 void HostMessageHandler::OnViewHint(const uint8_t* payload, size_t length) {
@@ -181,6 +192,11 @@ void HostMessageHandler::OnViewHint(const uint8_t* payload, size_t length) {
   if (!hint) return;
   viewer_.SetViewHint(*hint);
   viewer_.background.store(hint->Background());
+  WakeCapture();  // back from the background: every cell goes again
+}
+
+void HostMessageHandler::WakeCapture() {
+  if (wakeCapture_) wakeCapture_();
 }
 
 void HostMessageHandler::ReleaseHeldInput() {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "core/wire/byte_writer.h"
 #include "host/host_session_options.h"
@@ -30,6 +32,10 @@ class HostMessageHandler {
 
   // Set by the session's Initialize before any channel exists.
   void SetFecSmoothLoss(bool smooth) { fecSmoothLoss_ = smooth; }
+  // Ends the capture thread's wait on a quiet desktop: a request it must act on has come.
+  void SetCaptureWake(std::function<void()> wake) { wakeCapture_ = std::move(wake); }
+  // Told after feedback that reports a loss (the capture thread may be waiting to resend).
+  void SetResultsWake(std::function<void()> wake) { wakeOnResults_ = std::move(wake); }
 
   // One whole message: type byte, u32 length, payload. Sizes are checked against the real size;
   // the length field is not trusted.
@@ -41,7 +47,7 @@ class HostMessageHandler {
   // capture running is clear.
   void ReleaseHeldInput();
 
-  // Input events and pointer moves are injected on a thread of their own, in batches; this
+  // Input events, pointer moves and text are injected on a thread of their own, in order; this
   // returns once everything received so far has been handed to the injector.
   void WaitForQueuedInput() { queue_.WaitIdle(); }
 
@@ -56,6 +62,8 @@ class HostMessageHandler {
   void OnViewHint(const uint8_t* payload, size_t length);
   bool AcceptPointerSeq(uint32_t seq);
   void InjectBatch(std::span<const InputEvent> events);
+  void InjectText(std::u16string_view text);
+  void WakeCapture();
 
   HostInputOptions input_;
   const std::atomic<bool>& captureRunning_;
@@ -65,6 +73,8 @@ class HostMessageHandler {
   SessionStats& stats_;
   SendOnInput reply_;
   bool fecSmoothLoss_ = true;
+  std::function<void()> wakeCapture_;
+  std::function<void()> wakeOnResults_;
   // Held from the "capture running" test to the end of the injection; see ReleaseHeldInput.
   std::mutex injectGate_;
   InputQueue queue_;  // last: its thread ends before anything it uses goes

@@ -1,5 +1,7 @@
 #include "host/host_session.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "core/connection/candidate_pair.h"
@@ -99,6 +101,10 @@ bool HostSession::Initialize(OnLocalDescription onLocalDescription, OnLocalCandi
 
   pipeline_.options = HostSessionOptions::FromEnv();
   handler_.SetFecSmoothLoss(pipeline_.options.fecSmoothLoss);
+  handler_.SetCaptureWake([this] { pipeline_.duplicator.Wake(); });
+  handler_.SetResultsWake([this] {
+    if (pipeline_.awaitingResults.exchange(false)) pipeline_.duplicator.Wake();
+  });
   pipeline_.nextSeq = pipeline_.options.firstSeqForTest;  // before the capture thread runs
   {
     std::lock_guard<std::mutex> lock(pipeline_.congestion.mutex);
@@ -160,6 +166,9 @@ std::shared_ptr<rtc::DataChannel> HostSession::MakeChannel(const std::string& la
   if (kind == kVideo) init.maxPacketLifeTime = std::chrono::milliseconds(pipeline_.options.videoTtlMs);
   if (kind == kPointer) init.maxRetransmits = 0;
   auto channel = peer_->CreateDataChannel(label, init);
+  // Every "input" message is handled quickly (input only queues for its own thread; Ping is
+  // answered at once): straight from the network thread it saves a thread hop per message.
+  if (kind == kInput && !pipeline_.input.inputCallbackThread) channel->SetPromptDelivery(true);
   std::weak_ptr<HostSession> weak = weak_from_this();
   channel->OnOpen([weak, kind] {
     auto self = weak.lock();
@@ -251,13 +260,17 @@ void HostSession::StartCapture() {
     return;
   }
   if (captureThread_.joinable()) captureThread_.join();
-  captureThread_ = std::thread([this] { CaptureLoop(); });
+  captureThread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "host-capture");  // told apart in per-thread figures
+    CaptureLoop();
+  });
 }
 
 // Whoever clears the flag, every caller waits here until no capture pass runs any more, so Stop
 // never releases capture, encoder or channels under a running pass.
 void HostSession::StopCapture() {
   const bool wasRunning = pipeline_.running.exchange(false);
+  pipeline_.duplicator.Wake();  // a quiet desktop may have it waiting for up to a second
   {
     std::lock_guard<std::mutex> lock(captureThreadMutex_);
     if (captureThread_.joinable()) captureThread_.join();

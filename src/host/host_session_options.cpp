@@ -8,6 +8,7 @@ HostInputOptions HostInputOptions::FromEnv() {
   HostInputOptions o;
   o.noViewHint = EnvSwitch("QUENNIX_NO_VIEW_HINT");
   o.noTextInput = EnvSwitch("QUENNIX_NO_TEXT_INPUT");
+  o.inputCallbackThread = EnvSwitch("QUENNIX_INPUT_CALLBACK_THREAD");
   return o;
 }
 
@@ -33,6 +34,7 @@ HostSessionOptions HostSessionOptions::FromEnv() {
   o.noTileBundle = EnvSwitch("QUENNIX_NO_TILE_BUNDLE");
   o.noTileFec = EnvSwitch("QUENNIX_NO_TILE_FEC");
   o.noRefineOrder = EnvSwitch("QUENNIX_NO_REFINE_ORDER");
+  o.captureIdlePoll = EnvSwitch("QUENNIX_CAPTURE_IDLE_POLL");
   o.firstSeqForTest = static_cast<uint32_t>(EnvNumberInRange("QUENNIX_FIRST_SEQ_FOR_TEST", 1, 1, UINT32_MAX));
   o.estimator = LoadBandwidthEstimatorConfig();
   return o;

@@ -11,6 +11,9 @@ namespace quennix {
 struct HostInputOptions {
   bool noViewHint = false;   // QUENNIX_NO_VIEW_HINT: ignore ViewHint; Hello without 0x200
   bool noTextInput = false;  // QUENNIX_NO_TEXT_INPUT: ignore TextInput and horizontal wheel; Hello without 0x100
+  // QUENNIX_INPUT_CALLBACK_THREAD: "input" messages go through the connection's callback thread
+  // (the earlier way, for comparison) instead of straight from the network thread.
+  bool inputCallbackThread = false;
 
   static HostInputOptions FromEnv();
 };
@@ -32,6 +35,9 @@ struct HostSessionOptions {
   bool noTileBundle = false;   // QUENNIX_NO_TILE_BUNDLE
   bool noTileFec = false;      // QUENNIX_NO_TILE_FEC
   bool noRefineOrder = false;  // QUENNIX_NO_REFINE_ORDER
+  // QUENNIX_CAPTURE_IDLE_POLL: a quiet desktop is looked at every 16 ms (the earlier way, for
+  // comparison) instead of waiting for its next change.
+  bool captureIdlePoll = false;
   // QUENNIX_FIRST_SEQ_FOR_TEST (decimal, 1..2^32-1): where the transport sequence counter
   // starts, so that tests can run a stream across its wrap without sending 2^32 messages.
   uint32_t firstSeqForTest = 1;

@@ -15,6 +15,9 @@ class ScreenDuplication {
 
   // Waits up to timeoutMs. kOk: a frame is held until ReleaseFrame. kFailed sets code.
   virtual AcquireStatus AcquireNextFrame(uint32_t timeoutMs, CaptureFrameInfo& info, uint32_t& code) = 0;
+  // A descriptor whose readability ends a wait early (kTimeout; the caller drains it). A device
+  // that waits in no poll() may ignore it.
+  virtual void SetWakeFd(int /*fd*/) {}
   // Copies the top-left image.width() x image.height() pixels of the held picture into image (which
   // must not be larger) and forces alpha to 255.
   virtual bool CopyFrameTo(FrameImage& image) = 0;

@@ -163,12 +163,15 @@ AcquireStatus X11ScreenSource::AcquireNextFrame(uint32_t timeoutMs, CaptureFrame
     if (firstFrame_ || damaged_ || pointerChanged || shapeFetched_) break;
     const uint64_t now = NowMicros();
     if (now >= deadline) return AcquireStatus::kTimeout;
-    pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
-    const int ready = poll(&pfd, 1, int((deadline - now + 999) / 1000));
+    pollfd pfd[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int waitMs = int((deadline - now + 999) / 1000);
+    if (inputOpcode_ < 0) waitMs = std::min(waitMs, kPollingWaitMs);  // the pointer is asked for on each wake
+    const int ready = poll(pfd, wakeFd_ >= 0 ? 2 : 1, waitMs);
     if (ready < 0 && errno != EINTR) {
       code = kCaptureErrnoBase + errno;
       return AcquireStatus::kFailed;
     }
+    if (ready > 0 && (pfd[1].revents & POLLIN) != 0) return AcquireStatus::kTimeout;  // woken: not a frame
     if (ready == 0 && inputOpcode_ >= 0) return AcquireStatus::kTimeout;
   }
 

@@ -28,6 +28,7 @@ constexpr uint32_t kCaptureUnsupported = 0x20000;
 class X11ScreenSource : public ScreenDuplication {
  public:
   static constexpr uint64_t kPointerRecheckUs = 250000;
+  static constexpr int kPollingWaitMs = 16;  // the longest sleep without raw motion events
   static constexpr uint64_t kMoveCostLogUs = 1000000;
 
   // Null with a code when a needed extension or the 32-bit BGRX format is missing.
@@ -35,6 +36,7 @@ class X11ScreenSource : public ScreenDuplication {
   ~X11ScreenSource() override;
 
   AcquireStatus AcquireNextFrame(uint32_t timeoutMs, CaptureFrameInfo& info, uint32_t& code) override;
+  void SetWakeFd(int fd) override { wakeFd_ = fd; }
   bool CopyFrameTo(FrameImage& image) override;
   bool GetFrameMoveRects(std::vector<CaptureMove>& buffer, uint32_t& returnedBytes) override;
   bool GetFrameDirtyRects(std::vector<ScreenRect>& buffer, uint32_t& returnedBytes) override;
@@ -63,6 +65,7 @@ class X11ScreenSource : public ScreenDuplication {
   uint32_t width_ = 0, height_ = 0;  // the root's size rounded down to even numbers
   int damageEventBase_ = 0, fixesEventBase_ = 0, randrEventBase_ = 0;
   int inputOpcode_ = -1;  // XInput2's, when it reports raw motion to this connection
+  int wakeFd_ = -1;       // ends a wait early when readable
   bool pointerMoved_ = true;
   uint64_t lastPointerQueryUs_ = 0;
   Damage damage_ = 0;

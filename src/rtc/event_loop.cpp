@@ -1,6 +1,7 @@
 #include "rtc/event_loop.h"
 
 #include <glib.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -47,6 +48,7 @@ EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
   std::condition_variable cv;
   bool started = false;
   impl_->thread = std::thread([this, &m, &cv, &started] {
+    pthread_setname_np(pthread_self(), "rtc-event");  // told apart in per-thread figures
     g_main_context_push_thread_default(impl_->context);
     {
       // Notified under the lock: the constructor's m and cv die as soon as it sees started.

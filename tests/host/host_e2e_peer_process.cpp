@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -84,6 +85,27 @@ double HostPeerProcess::CpuSeconds() const {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+uint64_t HostPeerProcess::ThreadWakeups(const std::string& name) const {
+  if (pid_ <= 0) return 0;
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  uint64_t total = 0;
+  std::error_code error;  // the helper may be gone
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::directory_entry& task = *it;
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+      }
+    }
+  }
+  return total;
+}
+
 int HostPeerProcess::Quit() {
   if (pid_ <= 0) return exitCode_;
   Send("quit");
@@ -122,11 +144,12 @@ std::string HostPeerProcess::LogTail() const {
   return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
 }
 
-SignaledViewer::SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options) : host_(host) {
+SignaledViewer::SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options, EditCandidate editCandidate)
+    : host_(host), edit_(std::move(editCandidate)) {
   viewer = std::make_unique<E2eTestViewer>(
       options, [&host](const std::string& type, const std::string& sdp) { host.Send("desc " + type + " " + Hex(sdp)); },
-      [&host](const std::string& cand, const std::string& mid) {
-        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(cand));
+      [this, &host](const std::string& cand, const std::string& mid) {
+        host.Send("cand " + (mid.empty() ? "-" : mid) + " " + Hex(edit_ ? edit_(cand, false) : cand));
       });
   reader_ = std::thread([this] { host_.ReadLines([this](const std::string& line) { OnLine(line); }); });
 }
@@ -153,10 +176,11 @@ void SignaledViewer::OnLine(const std::string& line) {
     pending_.clear();
   } else if (verb == "cand") {
     const std::string mid = a == "-" ? "" : a;
+    const std::string candidate = edit_ ? edit_(Unhex(b), true) : Unhex(b);
     if (offered_) {
-      viewer->AddRemoteCandidate(Unhex(b), mid);
+      viewer->AddRemoteCandidate(candidate, mid);
     } else {
-      pending_.emplace_back(Unhex(b), mid);
+      pending_.emplace_back(candidate, mid);
     }
   }
 }

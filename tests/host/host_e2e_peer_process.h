@@ -31,6 +31,9 @@ class HostPeerProcess {
   void ReadLines(const std::function<void(const std::string&)>& onLine);
   // User plus system CPU seconds the helper has used so far; -1 when unknown.
   double CpuSeconds() const;
+  // Times the helper's threads of this name (the kernel's thread name) were switched to since
+  // they started: their wake-ups, whichever cause; 0 when there is no such thread.
+  uint64_t ThreadWakeups(const std::string& name) const;
   // The helper's exit status (-1 when it had to be killed).
   int Quit();
   std::string Log() const;
@@ -49,7 +52,10 @@ class HostPeerProcess {
 // leaves nothing running.
 class SignaledViewer {
  public:
-  SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options);
+  // editCandidate, when given, rewrites every candidate on its way (fromHost: the host's), e.g. to
+  // lead the traffic through a relay that shapes the link.
+  using EditCandidate = std::function<std::string(const std::string& candidate, bool fromHost)>;
+  SignaledViewer(HostPeerProcess& host, const E2eTestViewer::Options& options, EditCandidate editCandidate = {});
   ~SignaledViewer();
   SignaledViewer(const SignaledViewer&) = delete;
   SignaledViewer& operator=(const SignaledViewer&) = delete;
@@ -62,6 +68,7 @@ class SignaledViewer {
   void OnLine(const std::string& line);
 
   HostPeerProcess& host_;
+  EditCandidate edit_;
   std::mutex signalMutex_;
   bool offered_ = false;
   std::vector<std::pair<std::string, std::string>> pending_;

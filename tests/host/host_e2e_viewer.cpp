@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "core/clock.h"
+#include "core/wire/control_messages.h"
 #include "core/wire/message_frame.h"
 #include "core/wire/message_type.h"
 #include "core/feedback/transport_feedback.h"
@@ -100,6 +103,7 @@ void E2eTestViewer::OnChannel(std::shared_ptr<rtc::DataChannel> channel) {
   } else {
     channel->OnMessage([this](const uint8_t* data, size_t size) {
       CountReceived(data, size, false);
+      if (TakePingEcho(data, size)) return;
       std::lock_guard<std::mutex> lock(mutex_);
       core_->HandleMessage(data, size, NowMicros());
     });
@@ -179,6 +183,43 @@ const std::vector<uint8_t>& E2eTestViewer::Composed() {
   PaintNv12IntoVideoCells(picture_.bytes.data(), picture_.width, picture_.height, mask_.data(), maskCols_, maskRows_,
                           composed_.data(), canvas_.width(), canvas_.height());
   return composed_;
+}
+
+namespace {
+constexpr uint64_t kPingMark = uint64_t{1} << 63;  // no clock of the core's comes near it
+}
+
+bool E2eTestViewer::TakePingEcho(const uint8_t* data, size_t size) {
+  if (size < kFrameHeaderSize + 16 || data[0] != static_cast<uint8_t>(MessageType::Pong)) return false;
+  uint64_t echo = 0;
+  std::memcpy(&echo, data + kFrameHeaderSize, sizeof echo);  // little-endian, as the wire is
+  if ((echo & kPingMark) == 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(pingMutex_);
+    pingEchoed_ = echo & ~kPingMark;
+  }
+  pingAnswered_.notify_all();
+  return true;
+}
+
+std::vector<double> E2eTestViewer::PingRoundTrips(int count, std::chrono::milliseconds gap) {
+  std::vector<double> rtts;
+  for (int i = 1; i <= count; ++i) {
+    Ping ping;
+    ping.sendTime = kPingMark | uint64_t(i);
+    Bytes body;
+    ping.Serialize(body);
+    const Bytes message = FrameMessage(MessageType::Ping, body);
+    const auto start = std::chrono::steady_clock::now();
+    SendOnInput(message);
+    std::unique_lock<std::mutex> lock(pingMutex_);
+    if (pingAnswered_.wait_for(lock, std::chrono::seconds(1), [&] { return pingEchoed_ == uint64_t(i); })) {
+      rtts.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(gap);
+  }
+  return rtts;
 }
 
 void E2eTestViewer::CountFeedback(const uint8_t* data, size_t size) {

@@ -61,6 +61,10 @@ class E2eTestViewer {
   bool WaitForCanvas(const std::function<bool(const std::vector<uint8_t>&, uint32_t, uint32_t)>& pred,
                      std::chrono::milliseconds timeout);
 
+  // Round trips of Pings sent on "input" one at a time and answered by the host's Pong, in
+  // milliseconds (those Pongs are kept from the core; a Ping not answered within a second is
+  // left out).
+  std::vector<double> PingRoundTrips(int count, std::chrono::milliseconds gap);
   // One framed message on "input" or "pointer" (like the remote-session window would send).
   void SendOnInput(const Bytes& message);
   void SendOnPointer(const Bytes& message);
@@ -102,6 +106,7 @@ class E2eTestViewer {
   // The picture as the renderer composes it: cells where the mask says lossless, else the video.
   const std::vector<uint8_t>& Composed();
   void CountFeedback(const uint8_t* data, size_t size);
+  bool TakePingEcho(const uint8_t* data, size_t size);
 
   Options options_;
   OnDescription onDescription_;
@@ -125,6 +130,9 @@ class E2eTestViewer {
   std::atomic<uint64_t> dropped_{0}, seen_{0}, movesApplied_{0}, reportedLowHalf_{0};
   void CountReceived(const uint8_t* data, size_t size, bool onVideoChannel);
   mutable std::mutex countMutex_;
+  std::mutex pingMutex_;
+  std::condition_variable pingAnswered_;
+  uint64_t pingEchoed_ = 0;  // the last marked Ping the host answered
   ByteCounts counts_;
 
   std::atomic<bool> stop_{false};

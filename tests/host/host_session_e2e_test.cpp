@@ -210,6 +210,53 @@ TEST(HostSessionE2eMovesTest, ScrolledAndDraggedContentArrivesExactlyAsMoves) {
   }
 }
 
+// Once everything sent is acknowledged, the capture thread sleeps until the desktop changes (or
+// the viewer asks for something): a quiet desktop costs it about one wake-up a second instead of
+// one per 16 ms poll. A change painted then, and a resync the viewer asks for, are still served.
+TEST(HostSessionE2eQuietTest, AQuietDesktopWakesTheCaptureThreadRarelyAndStillServesChangesAndRequests) {
+  test::XvfbDisplay xvfb(kWidth, kHeight);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  ASSERT_TRUE(painter.ok());
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+  DrawStep(painter, 0);
+  test::TempDir dir;
+  HostPeerProcess host(xvfb.name(), true, dir.path() + "/host.log");
+  ASSERT_TRUE(host.ok());
+  SignaledViewer signaled(host, {});
+  auto& viewer = signaled.viewer;
+  ASSERT_TRUE(viewer->WaitForChannels(15s) && viewer->WaitForHello(10s)) << host.LogTail();
+  auto canvasIsScreen = [&] {
+    const std::vector<uint8_t> screen = ReadScreen(display);
+    return viewer->WaitForCanvas([&](const std::vector<uint8_t>& c, uint32_t, uint32_t) { return c == screen; }, 30s);
+  };
+  ASSERT_TRUE(canvasIsScreen()) << host.LogTail();
+  std::this_thread::sleep_for(1500ms);  // the last acknowledgements come back
+  const uint64_t before = host.ThreadWakeups("host-capture");
+  std::this_thread::sleep_for(3s);
+  const uint64_t quiet = host.ThreadWakeups("host-capture") - before;
+  EXPECT_GT(before, 0u) << "no capture thread of that name";
+  EXPECT_LE(quiet, 30u) << "a poll every 16 ms would be about 190";
+
+  DrawStep(painter, 1);
+  EXPECT_TRUE(canvasIsScreen()) << host.LogTail();
+  std::this_thread::sleep_for(1500ms);
+  const uint64_t cellsBefore = viewer->Counts().received[size_t(MessageType::TileBundle)];
+  viewer->SendOnInput(FrameMessage(MessageType::ResyncRequest, {}));
+  const bool resent = viewer->WaitForCanvas(
+      [&](const std::vector<uint8_t>&, uint32_t, uint32_t) {
+        return viewer->Counts().received[size_t(MessageType::TileBundle)] > cellsBefore;
+      },
+      10s);
+  EXPECT_TRUE(resent) << host.LogTail();
+  EXPECT_TRUE(canvasIsScreen()) << host.LogTail();
+  viewer->Close();
+  EXPECT_EQ(host.Quit(), 0) << host.LogTail();
+  signaled.Join();
+  XCloseDisplay(display);
+}
+
 INSTANTIATE_TEST_SUITE_P(LossAndCache, HostSessionE2eTest,
                          testing::Values(Case{0.0, true}, Case{0.0, false}, Case{0.05, true}, Case{0.05, false},
                                          Case{0.20, true}, Case{0.20, false},

@@ -44,6 +44,7 @@ class HookedDuplicationForTest : public ScreenDuplication {
   AcquireStatus AcquireNextFrame(uint32_t t, CaptureFrameInfo& info, uint32_t& code) override {
     return acquire_(*real_, t, info, code);
   }
+  void SetWakeFd(int fd) override { real_->SetWakeFd(fd); }
   bool CopyFrameTo(FrameImage& image) override { return real_->CopyFrameTo(image); }
   bool GetFrameMoveRects(std::vector<CaptureMove>& b, uint32_t& n) override { return real_->GetFrameMoveRects(b, n); }
   bool GetFrameDirtyRects(std::vector<ScreenRect>& b, uint32_t& n) override { return real_->GetFrameDirtyRects(b, n); }
@@ -281,7 +282,7 @@ TEST_F(HostSessionLifecycleTest, StopAfterTheChannelCloseStillWaitsForTheRunning
 }
 
 TEST_F(HostSessionLifecycleTest, ACaptureLoopEndedByAnExceptionClosesTheVideoChannel) {
-  auto left = std::make_shared<std::atomic<int>>(40);
+  auto left = std::make_shared<std::atomic<int>>(5);  // a quiet desktop waits up to a second a pass
   HostPlatform platform = Platform();
   platform.captureDevice = HookedX11Device(xvfb_.name(), [left](ScreenDuplication& real, uint32_t t,
                                                                 CaptureFrameInfo& info, uint32_t& code) {

@@ -258,6 +258,65 @@ TEST_F(HostMessagesTest, TextInputOfMaximalSizeTypesEveryUnit) {
   EXPECT_EQ(send_.Count(), 1024u);  // a press and a release per code unit
 }
 
+// While the display server is slow to take input, typed text must wait in the input queue, not
+// in the handler: the messages behind it on "input" (here a Ping) are answered at once, and the
+// keys pressed around the text still reach the desktop in the order they were sent.
+TEST_F(HostMessagesTest, TextWaitsInTheQueueNotInTheHandlerAndKeepsItsPlace) {
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool open = false;
+  FakeSendInputForTest send;
+  InputInjector injector([&](std::span<const InputRecord> r) {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    gateOpened.wait(lock, [&] { return open; });
+    lock.unlock();
+    return send.Fn()(r);
+  });
+  std::mutex replyMutex;
+  std::condition_variable replied;
+  size_t replies = 0;
+  HostMessageHandler handler(input_, running_, injector, viewer_, congestion_, stats_, [&](const Bytes&) {
+    std::lock_guard<std::mutex> lock(replyMutex);
+    ++replies;
+    replied.notify_all();
+  });
+  running_ = true;
+  Ping ping;
+  ping.sendTime = 1;
+  Bytes pingBytes;
+  ping.Serialize(pingBytes);
+  const Bytes messages[] = {
+      Message(MessageType::InputEvent, InputEventPayload(InputEventType::KeyDown, 0, 0, 0x10)),
+      Message(MessageType::TextInput, Bytes{'h', 0, 'i', 0}),
+      Message(MessageType::InputEvent, InputEventPayload(InputEventType::KeyUp, 0, 0, 0x10)),
+      Message(MessageType::Ping, pingBytes),
+  };
+  std::thread network([&] {
+    for (const Bytes& m : messages) handler.HandleIncomingMessage(m.data(), m.size());
+  });
+  bool answered = false;
+  {
+    std::unique_lock<std::mutex> lock(replyMutex);
+    answered = replied.wait_for(lock, std::chrono::seconds(5), [&] { return replies == 1; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    open = true;
+  }
+  gateOpened.notify_all();
+  network.join();
+  handler.WaitForQueuedInput();
+  EXPECT_TRUE(answered) << "the Ping waited behind the text's injection";
+  const std::vector<InputRecord> r = send.Records();
+  ASSERT_EQ(r.size(), 6u);  // key down, h down/up, i down/up, key up
+  EXPECT_EQ(r[0].virtualKey, 0x10);
+  EXPECT_EQ(r[0].flags & KEYEVENTF_KEYUP, 0u);
+  EXPECT_EQ(r[1].scanCode, u'h');
+  EXPECT_EQ(r[3].scanCode, u'i');
+  EXPECT_EQ(r[5].virtualKey, 0x10);
+  EXPECT_NE(r[5].flags & KEYEVENTF_KEYUP, 0u);
+}
+
 TEST_F(HostMessagesTest, FeedbackFeedsHistoryAndEstimatorAndMalformedOneChangesNothing) {
   const uint64_t now = NowMicros();
   {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -64,12 +65,62 @@ std::string LossyUdpRelay::Rewrite(const std::string& candidate, bool fromA) {
   return out;
 }
 
+void LossyUdpRelay::Shape(double rateBps, std::chrono::microseconds oneWayDelay, size_t queueBytes) {
+  std::lock_guard<std::mutex> lock(shapeMutex_);
+  rateBps_ = rateBps;
+  delay_ = oneWayDelay;
+  queueLimit_ = queueBytes;
+}
+
+void LossyUdpRelay::Enqueue(Direction& d, const uint8_t* data, size_t size, Clock::time_point now) {
+  double rate = 0;
+  Clock::duration delay{};
+  size_t limit = 0;
+  {
+    std::lock_guard<std::mutex> lock(shapeMutex_);
+    rate = rateBps_;
+    delay = delay_;
+    limit = queueLimit_;
+  }
+  if (rate > 0 && d.queuedBytes + size > limit) {
+    ++overflowed_;
+    return;
+  }
+  if (d.free < now) d.free = now;
+  if (rate > 0) {
+    d.free += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(size) * 8.0 / rate));
+  }
+  d.queue.push_back({std::vector<uint8_t>(data, data + size), d.free + delay});
+  d.queuedBytes += size;
+}
+
+void LossyUdpRelay::Deliver(Clock::time_point now) {
+  for (bool toB : {true, false}) {
+    Direction& d = toB ? toB_ : toA_;
+    while (!d.queue.empty() && d.queue.front().deliverAt <= now) {
+      const Datagram& g = d.queue.front();
+      const uint16_t to = toB ? realB_.load() : realA_.load();
+      if (to != 0) SendTo(toB ? socketB_ : socketA_, to, g.bytes.data(), g.bytes.size());
+      d.queuedBytes -= g.bytes.size();
+      d.queue.pop_front();
+    }
+  }
+}
+
 void LossyUdpRelay::Run() {
   uint32_t random = 12345;
   std::vector<uint8_t> buffer(65536);
   while (!stop_) {
+    const auto now = Clock::now();
+    Deliver(now);
+    int waitMs = 20;
+    for (const Direction* d : {&toB_, &toA_}) {
+      if (d->queue.empty()) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(d->queue.front().deliverAt - now).count();
+      waitMs = std::min<int>(waitMs, int(std::max<int64_t>(0, (left + 999) / 1000)));
+    }
     pollfd fds[2] = {{socketA_, POLLIN, 0}, {socketB_, POLLIN, 0}};
-    if (poll(fds, 2, 20) <= 0) continue;
+    if (poll(fds, 2, waitMs) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       const ssize_t n = recv(fds[i].fd, buffer.data(), buffer.size(), 0);
@@ -82,9 +133,9 @@ void LossyUdpRelay::Run() {
       }
       // From A (arrived on A's socket) out of B's socket to B, and the other way round.
       const bool fromA = i == 0;
-      const uint16_t to = fromA ? realB_.load() : realA_.load();
-      if (to != 0) SendTo(fromA ? socketB_ : socketA_, to, buffer.data(), static_cast<size_t>(n));
+      Enqueue(fromA ? toB_ : toA_, buffer.data(), static_cast<size_t>(n), Clock::now());
     }
+    Deliver(Clock::now());
   }
 }
 

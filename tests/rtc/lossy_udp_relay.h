@@ -2,11 +2,17 @@
 // A lossy link for tests: two UDP sockets on 127.0.0.1 between peer A and peer B. Each side is
 // told the other's candidate with the relay's port in it, so every datagram passes here, and once
 // dropping is on, a share of the DTLS records that carry data (never STUN or the handshake) is
-// thrown away, as a lossy network would.
+// thrown away, as a lossy network would. The link may also be shaped: each direction then carries
+// at most a given rate, through a queue of bounded size (what overflows it is dropped), and
+// delivers every datagram a fixed time after it left the queue.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quennix::rtc::test {
 
@@ -23,9 +29,25 @@ class LossyUdpRelay {
   // acknowledgements all get through, so the loss is the data's alone.
   void SetDropPercent(int percent) { dropPercent_ = percent; }
   uint64_t Dropped() const { return dropped_; }
+  // Both directions at rateBps (0: as fast as it comes) with oneWayDelay each way and a queue of
+  // queueBytes. Set before traffic flows.
+  void Shape(double rateBps, std::chrono::microseconds oneWayDelay, size_t queueBytes);
+  uint64_t Overflowed() const { return overflowed_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Datagram {
+    std::vector<uint8_t> bytes;
+    Clock::time_point deliverAt;
+  };
+  struct Direction {
+    std::deque<Datagram> queue;
+    size_t queuedBytes = 0;
+    Clock::time_point free;  // when the link has sent what it holds
+  };
   void Run();
+  void Enqueue(Direction& d, const uint8_t* data, size_t size, Clock::time_point now);
+  void Deliver(Clock::time_point now);
 
   int socketA_ = -1;  // A talks to this one
   int socketB_ = -1;  // B talks to this one
@@ -35,6 +57,12 @@ class LossyUdpRelay {
   std::atomic<uint16_t> realB_{0};
   std::atomic<int> dropPercent_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> overflowed_{0};
+  std::mutex shapeMutex_;  // the shape below
+  double rateBps_ = 0;
+  Clock::duration delay_{};
+  size_t queueLimit_ = 0;
+  Direction toB_, toA_;  // relay thread only
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

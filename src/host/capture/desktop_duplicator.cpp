@@ -92,6 +92,7 @@ bool DesktopDuplicator::InitDxgi() {
       continue;
     }
     duplication_ = std::move(duplication);
+    duplication_->SetWakeFd(wake_.fd());
     width_ = w;
     height_ = h;
     Log(kLogInfo, kTag,

@@ -13,6 +13,7 @@
 
 #include "host/capture/captured_frame.h"
 #include "platform/capture_device.h"
+#include "platform/wake_event.h"
 #include "platform/x11_capture_device.h"
 
 namespace quennix {
@@ -27,10 +28,14 @@ class DesktopDuplicator {
 
   // Releases everything, then tries duplication, else the plain copy; false only when both fail.
   bool Initialize();
-  // timeoutMs 0..16; forceFrame asks for a whole picture even when nothing changed. True when the
+  // timeoutMs up to a second; forceFrame asks for a whole picture even when nothing changed. True when the
   // frame now holds a new capture; false leaves it as it was (a texture of another size may be gone).
   bool CaptureFrame(uint32_t timeoutMs, CapturedFrame& frame, bool forceFrame);
   void Release();
+  // Any thread: ends the capture thread's wait early (it has work other than the picture).
+  void Wake() { wake_.Notify(); }
+  // The capture thread, before it looks for that work: takes the wake-up given so far.
+  void TakeWake() { wake_.Drain(); }
 
   std::shared_ptr<CaptureDevice> GetDevice() const { return device_; }
   // The captured size, each rounded down to an even number.
@@ -50,6 +55,7 @@ class DesktopDuplicator {
 
   CaptureDeviceFactory openDevice_;
   std::shared_ptr<CaptureDevice> device_;
+  WakeEvent wake_;  // before the duplication, which polls its descriptor
   std::unique_ptr<ScreenDuplication> duplication_;
   int64_t nextDuplicationAttempt_ = 0;
   uint32_t width_ = 0, height_ = 0;

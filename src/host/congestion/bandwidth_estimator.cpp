@@ -9,15 +9,20 @@ BandwidthEstimator::BandwidthEstimator(const BandwidthEstimatorConfig& config)
       target_(config.startBps),
       rateControl_(static_cast<double>(config.startBps), static_cast<double>(config.minBps),
                    static_cast<double>(config.maxBps)),
-      lossBound_(config.lossPerPacket, static_cast<double>(config.minBps), static_cast<double>(config.maxBps)),
+      lossBound_(config.lossPerPacket, static_cast<double>(config.minBps), static_cast<double>(config.maxBps),
+                 config.holdOnRandomLoss),
       probes_(config) {}
 
 void BandwidthEstimator::OnTransportFeedback(std::span<const PacketResult> results, uint64_t nowUs) {
   if (results.empty()) return;
   signal_ = BandwidthUsage::kNormal;
+  bool anyReceived = false;
   for (const auto& r : results) {
-    if (r.received) OnReceived(r);
+    if (!r.received) continue;
+    anyReceived = true;
+    OnReceived(r);
   }
+  if (!anyReceived) lossBound_.OnCongestionSign();
   if (const auto measured = ackedRate_.Measure()) acked_ = *measured;
 
   rateControl_.Update(signal_, acked_, nowUs);
@@ -40,6 +45,7 @@ void BandwidthEstimator::OnTransportFeedback(std::span<const PacketResult> resul
 void BandwidthEstimator::OnReceived(const PacketResult& r) {
   ackedRate_.OnReceived(r.arrivalTime, r.size);
   const double queuingMs = queuingDelay_.Update(r.sendTime, r.arrivalTime);
+  if (queuingMs >= config_.queueGateMs) lossBound_.OnCongestionSign();
   const auto delta = groups_.OnReceived(r.sendTime, r.arrivalTime);
   if (!delta) return;
   BandwidthUsage usage = trend_.Update(delta->sendDeltaMs, delta->arrivalDeltaMs, delta->arrivalUs);
@@ -55,8 +61,8 @@ void BandwidthEstimator::UpdateTarget() {
 }
 
 ProbeView BandwidthEstimator::View() const {
-  return {target_,         acked_,          queuingDelay_.Ms(), lossBound_.LossFraction(),
-          signal_,         rateControl_.HasDecreased(), rateControl_.LastDecreaseUs()};
+  return {target_,  acked_,  queuingDelay_.Ms(), lossBound_.CongestionLoss(), lossBound_.RandomLoss(),
+          signal_,  rateControl_.HasDecreased(), rateControl_.LastDecreaseUs()};
 }
 
 void BandwidthEstimator::MaybeRequestProbe(uint64_t nowUs, bool afterQuiet) {

@@ -10,6 +10,7 @@ BandwidthEstimatorConfig LoadBandwidthEstimatorConfig() {
   config.lossPerPacket = !(perPacket && *perPacket == "0");
   config.queueGateMs = static_cast<int32_t>(EnvNumber("QUENNIX_QUEUE_GATE_MS", 15, 0, 500));
   config.probing = !EnvSwitch("QUENNIX_NO_PROBING");
+  config.holdOnRandomLoss = !EnvSwitch("QUENNIX_LOSS_CUT_ALWAYS");
   return config;
 }
 

@@ -11,10 +11,12 @@ struct BandwidthEstimatorConfig {
   bool lossPerPacket = true;  // count loss in 1150-byte units
   int32_t queueGateMs = 15;   // over-use only counts with at least this much queuing delay
   bool probing = true;
+  bool holdOnRandomLoss = true;  // see LossBound
 };
 
 // The defaults with the session's switches applied: QUENNIX_LOSS_PER_PACKET exactly "0" turns
-// per-unit loss off, QUENNIX_QUEUE_GATE_MS (0..500) sets the gate, QUENNIX_NO_PROBING stops probes.
+// per-unit loss off, QUENNIX_QUEUE_GATE_MS (0..500) sets the gate, QUENNIX_NO_PROBING stops probes,
+// QUENNIX_LOSS_CUT_ALWAYS cuts for every loss above 10 %, queue or not (the earlier way).
 BandwidthEstimatorConfig LoadBandwidthEstimatorConfig();
 
 // The detector's verdict on one feedback.

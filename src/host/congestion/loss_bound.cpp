@@ -15,8 +15,8 @@ constexpr double kLowLoss = 0.02;
 constexpr double kGrowthPerS = 1.5;
 }  // namespace
 
-LossBound::LossBound(bool lossPerPacket, double minBps, double maxBps)
-    : lossPerPacket_(lossPerPacket), minBps_(minBps), maxBps_(maxBps), bound_(maxBps) {}
+LossBound::LossBound(bool lossPerPacket, double minBps, double maxBps, bool holdOnRandomLoss)
+    : lossPerPacket_(lossPerPacket), holdOnRandomLoss_(holdOnRandomLoss), minBps_(minBps), maxBps_(maxBps), bound_(maxBps) {}
 
 void LossBound::OnResult(uint32_t size, bool received) {
   const uint32_t units = lossPerPacket_ ? std::max<uint32_t>(1, (size + kUnitBytes - 1) / kUnitBytes) : 1;
@@ -36,9 +36,12 @@ void LossBound::Evaluate(uint64_t nowUs, uint64_t targetBps) {
   haveEvaluation_ = true;
   lastEvaluationUs_ = nowUs;
 
-  if (lossFraction_ > kHighLoss) {
+  const bool random = holdOnRandomLoss_ && !congestionSign_ && lossFraction_ <= kMaxRandomLoss;
+  congestionSign_ = false;
+  lastRandom_ = random;
+  if (lossFraction_ > kHighLoss && !random) {
     bound_ = std::max((1.0 - 0.5 * lossFraction_) * static_cast<double>(targetBps), minBps_);
-  } else if (lossFraction_ < kLowLoss) {
+  } else if (lossFraction_ < kLowLoss || random) {
     bound_ = std::min(maxBps_, bound_ * std::pow(kGrowthPerS, std::max(elapsedS, 0.0)));
   }
   unitsCounted_ = 0;

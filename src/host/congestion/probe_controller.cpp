@@ -155,7 +155,7 @@ ProbeOutcome ProbeController::Judge(std::span<const PacketResult> results, uint6
   const bool delayFailed = view.signal == BandwidthUsage::kOverusing || view.queuingDelayMs >= config_.queueGateMs;
   const bool spreadFailed =
       received_ >= 3 && arrivalSpan > sendSpan + std::max<int64_t>(3000 * int64_t{config_.queueGateMs}, kMinSpreadAllowanceUs);
-  const bool lossFailed = counted >= 3 && static_cast<double>(lost_) / counted > kMaxProbeLoss;
+  const bool lossFailed = counted >= 3 && static_cast<double>(lost_) / counted > kMaxProbeLoss + view.randomLoss;
   if (delayFailed || spreadFailed || lossFailed) {
     ProbeOutcome outcome;
     // A queue that built up during the probe still showed the old base was fine; loss says nothing.

@@ -18,7 +18,8 @@ struct ProbeView {
   uint64_t targetBps = 0;
   uint64_t ackedBps = 0;
   double queuingDelayMs = 0.0;
-  double lossFraction = 0.0;
+  double lossFraction = 0.0;  // congestion's share: the link's own random loss is apart
+  double randomLoss = 0.0;    // a probe may lose this much more without failing
   BandwidthUsage signal = BandwidthUsage::kNormal;
   bool hasDecreased = false;
   uint64_t lastDecreaseUs = 0;

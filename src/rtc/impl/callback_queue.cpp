@@ -1,5 +1,7 @@
 #include "rtc/impl/callback_queue.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,6 +24,7 @@ CallbackQueue::CallbackQueue() : shared_(std::make_shared<Shared>()) {
   std::shared_ptr<Shared> shared = shared_;
   std::unique_lock<std::mutex> lock(shared->mutex);
   shared->thread = std::thread([shared] {
+    pthread_setname_np(pthread_self(), "rtc-callbacks");
     std::deque<std::function<void()>> batch;
     for (;;) {
       {

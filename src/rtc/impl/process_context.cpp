@@ -2,9 +2,9 @@
 
 #include <usrsctp.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdlib>
 
-#include "rtc/event_loop.h"
 #include "rtc/impl/sctp_transport.h"
 
 namespace quennix::rtc::impl {
@@ -16,20 +16,13 @@ int SctpOutput(void* addr, void* buffer, size_t length, uint8_t /*tos*/, uint8_t
   return 0;
 }
 
-void StartSctpTimer() {
-  auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  EventLoop::Instance().AddTimer(10, [last] {
-    const auto now = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last);
-    if (elapsed.count() > 0) {
-      *last += elapsed;
-      usrsctp_handle_timers(static_cast<uint32_t>(elapsed.count()));
-    }
-    return true;
-  });
-}
+constexpr uint32_t kDefaultDelayedSackMs = 20;
 
 }  // namespace
+
+ProcessContext::ProcessContext()
+    : fixedTick_(std::getenv("QUENNIX_SCTP_FIXED_TICK") != nullptr),
+      timer_([](uint32_t elapsedMs) { usrsctp_handle_timers(elapsedMs); }, [this] { return TimerDemand(); }) {}
 
 ProcessContext& ProcessContext::Instance() {
   static ProcessContext* instance = new ProcessContext();  // usrsctp is never torn down
@@ -58,10 +51,12 @@ void ProcessContext::EnsureSctp() {
   usrsctp_sysctl_set_sctp_heartbeat_interval_default(10000);
   usrsctp_sysctl_set_sctp_default_ss_module(SCTP_SS_ROUND_ROBIN);
   if (sctp_.sendBufferSize) usrsctp_sysctl_set_sctp_sendspace(static_cast<uint32_t>(*sctp_.sendBufferSize));
-  if (sctp_.delayedSackTime) {
-    usrsctp_sysctl_set_sctp_delayed_sack_time_default(static_cast<uint32_t>(sctp_.delayedSackTime->count()));
-  }
-  StartSctpTimer();
+  // A lone message's acknowledgement must come back before the sender's shortest retransmission
+  // timeout (100 ms above), or every lone message is sent twice: usrsctp's own 200 ms delay is
+  // longer, so ours is a fifth of that timeout unless the settings say otherwise.
+  delayedSackMs_ = sctp_.delayedSackTime ? static_cast<uint32_t>(sctp_.delayedSackTime->count()) : kDefaultDelayedSackMs;
+  usrsctp_sysctl_set_sctp_delayed_sack_time_default(delayedSackMs_);
+  timer_.Start();
 }
 
 void ProcessContext::SetSctpSettings(const SctpSettings& settings) {
@@ -70,7 +65,8 @@ void ProcessContext::SetSctpSettings(const SctpSettings& settings) {
   if (sctpStarted_) {
     if (sctp_.sendBufferSize) usrsctp_sysctl_set_sctp_sendspace(static_cast<uint32_t>(*sctp_.sendBufferSize));
     if (sctp_.delayedSackTime) {
-      usrsctp_sysctl_set_sctp_delayed_sack_time_default(static_cast<uint32_t>(sctp_.delayedSackTime->count()));
+      delayedSackMs_ = static_cast<uint32_t>(sctp_.delayedSackTime->count());
+      usrsctp_sysctl_set_sctp_delayed_sack_time_default(delayedSackMs_);
     }
   }
 }
@@ -106,6 +102,30 @@ std::shared_ptr<SctpTransport> ProcessContext::Lookup(uintptr_t cookie) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = transports_.find(cookie);
   return it == transports_.end() ? nullptr : it->second.lock();
+}
+
+// The most urgent need of any association; the shortest timeout among those that wait.
+SctpTimer::Demand ProcessContext::TimerDemand() const {
+  if (fixedTick_) return {SctpTimer::Need::Fast, 0};  // the earlier way, for comparison
+  std::vector<std::shared_ptr<SctpTransport>> live;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [cookie, weak] : transports_) {
+      if (auto transport = weak.lock()) live.push_back(std::move(transport));
+    }
+  }
+  SctpTimer::Demand total;
+  for (const auto& transport : live) {
+    const SctpTimer::Demand d = transport->TimerDemand();
+    if (d.need == SctpTimer::Need::Idle) continue;
+    if (d.need == SctpTimer::Need::Watch) {
+      auto soonest = [](uint32_t a, uint32_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); };
+      total.shortestMs = soonest(total.shortestMs, d.shortestMs);
+      total.dueMs = soonest(total.dueMs, d.dueMs);
+    }
+    total.need = std::max(total.need, d.need);
+  }
+  return total;
 }
 
 }  // namespace quennix::rtc::impl

@@ -1,7 +1,9 @@
 #pragma once
 // Everything the layer sets up once per process, in one place: usrsctp (AF_CONN only, no threads
-// or sockets of its own, its timers driven from the event loop every 10 ms), the SCTP settings,
-// the default bind addresses and the table that maps usrsctp's address cookies to associations.
+// or sockets of its own, its timers driven from the event loop as often as the associations need),
+// the SCTP settings, the default bind addresses and the table that maps usrsctp's address cookies
+// to associations.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "rtc/configuration.h"
+#include "rtc/impl/sctp_timer.h"
 
 namespace quennix::rtc::impl {
 
@@ -33,14 +36,24 @@ class ProcessContext {
   void Unregister(uintptr_t cookie);
   std::shared_ptr<SctpTransport> Lookup(uintptr_t cookie) const;
 
+  // Before any usrsctp call that sends or reads: keeps its clock and the timer ticking in step.
+  void BeforeSctpActivity() { timer_.BeforeActivity(); }
+  uint64_t SctpTimerTicks() const { return timer_.Ticks(); }
+  uint32_t DelayedSackMs() const { return delayedSackMs_.load(); }
+
  private:
-  ProcessContext() = default;
+  ProcessContext();
+  SctpTimer::Demand TimerDemand() const;
+
   mutable std::mutex mutex_;
   bool sctpStarted_ = false;
   SctpSettings sctp_;
   std::vector<std::string> bindAddresses_;
   uintptr_t nextCookie_ = 1;
   std::unordered_map<uintptr_t, std::weak_ptr<SctpTransport>> transports_;
+  std::atomic<uint32_t> delayedSackMs_{0};
+  const bool fixedTick_;  // QUENNIX_SCTP_FIXED_TICK: every 10 ms whatever the associations need
+  SctpTimer timer_;
 };
 
 }  // namespace quennix::rtc::impl

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,20 @@ constexpr uint32_t kPathMtu = 1300;
 // Messages above this go in pieces, so none needs more of the send buffer than the smallest
 // configurable one holds.
 constexpr size_t kPiece = 8 * 1024;
+
+// Whether a plain SCTP packet holds a chunk of one of the given types (walks the chunk headers).
+bool HasChunk(const uint8_t* packet, size_t size, std::initializer_list<uint8_t> types) {
+  constexpr size_t kCommonHeader = 12;
+  for (size_t at = kCommonHeader; at + 4 <= size;) {
+    if (std::find(types.begin(), types.end(), packet[at]) != types.end()) return true;
+    const size_t length = size_t{packet[at + 2]} << 8 | packet[at + 3];
+    if (length < 4) return false;
+    at += (length + 3) & ~size_t{3};
+  }
+  return false;
+}
+
+constexpr uint8_t kDataChunk = 0, kSackChunk = 3, kNrSackChunk = 16, kIDataChunk = 64;
 
 template <typename T>
 bool SetOption(struct socket* sock, int level, int name, const T& value) {
@@ -48,6 +63,7 @@ SctpTransport::~SctpTransport() {
 
 void SctpTransport::Start() {
   ProcessContext::Instance().EnsureSctp();
+  ProcessContext::Instance().BeforeSctpActivity();
   cookie_ = ProcessContext::Instance().Register(weak_from_this());
   void* address = reinterpret_cast<void*>(cookie_);
   usrsctp_register_address(address);
@@ -108,6 +124,11 @@ void SctpTransport::ApplySocketOptions() {
 void SctpTransport::Incoming(const uint8_t* data, size_t size) {
   if (stopped_ || sock_ == nullptr) return;
   std::shared_ptr<SctpTransport> self = shared_from_this();  // a handler may drop the connection
+  ProcessContext::Instance().BeforeSctpActivity();
+  // Set before usrsctp reads the packet: a SACK it sends at once clears it again.
+  if (HasChunk(data, size, {kDataChunk, kIDataChunk}) && !sackOwed_.exchange(true)) {
+    sackOwedSince_ = std::chrono::steady_clock::now();
+  }
   inInput_ = true;
   usrsctp_conninput(reinterpret_cast<void*>(cookie_), data, size, 0);
   inInput_ = false;
@@ -115,7 +136,34 @@ void SctpTransport::Incoming(const uint8_t* data, size_t size) {
   if (std::exchange(readAfterInput_, false)) ReadAll();
 }
 
-void SctpTransport::Outgoing(const uint8_t* data, size_t size) { lower_->Send(data, size); }
+void SctpTransport::Outgoing(const uint8_t* data, size_t size) {
+  if (HasChunk(data, size, {kSackChunk, kNrSackChunk})) sackOwed_ = false;
+  lower_->Send(data, size);
+}
+
+SctpTimer::Demand SctpTransport::TimerDemand() const {
+  using Need = SctpTimer::Need;
+  if (stopped_ || sock_ == nullptr || closedReported_) return {};
+  if (!connected_) return {Need::Fast, 0};  // setting up: INIT and COOKIE timers
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (queuedMessages_ > 0) return {Need::Fast, 0};  // usrsctp's buffer is full: traffic
+  }
+  sctp_status status{};
+  socklen_t length = sizeof status;
+  if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return {Need::Fast, 0};
+  if (status.sstat_penddata > 0) return {Need::Fast, 0};  // held back by the congestion window
+  SctpTimer::Demand demand;
+  if (status.sstat_unackdata > 0) demand = {Need::Watch, status.sstat_primary.spinfo_rto, 0};
+  if (sackOwed_) {
+    // Our delayed SACK goes out when its timer runs, a known time after the data came.
+    const auto due = sackOwedSince_ + std::chrono::milliseconds(ProcessContext::Instance().DelayedSackMs()) -
+                     std::chrono::steady_clock::now();
+    demand.need = Need::Watch;
+    demand.dueMs = static_cast<uint32_t>(std::max<int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(due).count() + 1));
+  }
+  return demand;  // Idle when neither: only the heartbeat is left
+}
 
 void SctpTransport::OnUpcall(struct socket* sock, void* arg, int) {
   std::shared_ptr<SctpTransport> transport = ProcessContext::Instance().Lookup(reinterpret_cast<uintptr_t>(arg));
@@ -270,6 +318,7 @@ void SctpTransport::HandleNotification(const uint8_t* data, size_t size) {
 std::optional<size_t> SctpTransport::Send(uint16_t stream, uint32_t ppid, const uint8_t* data, size_t size,
                          const SctpReliability& reliability) {
   size_t amount = 0;
+  ProcessContext::Instance().BeforeSctpActivity();
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!connected_ || stopped_) return std::nullopt;
@@ -384,6 +433,7 @@ bool SctpTransport::FlushLocked(std::vector<std::pair<uint16_t, size_t>>& shrunk
 }
 
 void SctpTransport::Flush() {
+  ProcessContext::Instance().BeforeSctpActivity();
   std::vector<std::pair<uint16_t, size_t>> shrunk;
   bool drained = true;
   {
@@ -416,6 +466,7 @@ void SctpTransport::ResetStream(uint16_t stream) {
 
 void SctpTransport::RequestResets() {
   if (pendingResets_.empty() || sock_ == nullptr || stopped_ || !connected_) return;
+  ProcessContext::Instance().BeforeSctpActivity();
   std::vector<uint8_t> buffer(sizeof(sctp_reset_streams) + pendingResets_.size() * sizeof(uint16_t));
   auto* request = reinterpret_cast<sctp_reset_streams*>(buffer.data());
   request->srs_assoc_id = SCTP_ALL_ASSOC;
@@ -429,6 +480,7 @@ void SctpTransport::RequestResets() {
 }
 
 void SctpTransport::Stop() {
+  ProcessContext::Instance().BeforeSctpActivity();
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (stopped_.exchange(true)) return;

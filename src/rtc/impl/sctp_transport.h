@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "rtc/impl/sctp_timer.h"
+
 struct socket;
 
 namespace quennix::rtc::impl {
@@ -56,6 +58,9 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   size_t BufferedAmount(uint16_t stream) const;
   void ResetStream(uint16_t stream);
   void Stop();
+
+  // Event thread: how soon usrsctp's timers may be due for this association.
+  SctpTimer::Demand TimerDemand() const;
 
  private:
   struct Message {
@@ -98,6 +103,9 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   bool readAfterInput_ = false;
   std::atomic<bool> flushPending_{false};
   std::atomic<bool> retryArmed_{false};
+  // Data came in and no SACK has gone out since: the delayed-SACK timer runs.
+  std::atomic<bool> sackOwed_{false};
+  std::chrono::steady_clock::time_point sackOwedSince_;  // event thread only
 
   mutable std::mutex sendMutex_;  // guards the queues and every usrsctp_sendv
   std::map<uint16_t, std::deque<Message>> queues_;

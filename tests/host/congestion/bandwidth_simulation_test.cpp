@@ -77,20 +77,34 @@ TEST(BandwidthSimulation, BacksOffWithinOneSecondWhenCapacityHalves) {
   EXPECT_LT(sim.Estimator().LossFraction(), 0.02);
 }
 
-TEST(BandwidthSimulation, TwelvePercentRandomLossHoldsTheTargetAtTheLossBound) {
-  LinkConfig link;
-  link.randomLoss = 0.12;
-  LinkSimulation sim(link);
-  sim.RunFor(10 * kSecond);
-
-  const BandwidthEstimator& e = sim.Estimator();
-  // Each evaluation above 10 % loss sets the bound to (1 - loss / 2) of the target, so the bound
-  // keeps the target down; nothing below 2 % loss ever lets it grow back far.
-  EXPECT_EQ(e.Target(), std::max<uint64_t>(e.LossBasedBound(), 50000));
-  EXPECT_LT(e.LossBasedBound(), e.DelayBasedEstimate());
-  for (const auto& s : Between(sim, sim.Samples().front().timeUs + 2 * kSecond, sim.Now())) {
-    EXPECT_LT(s.targetBps, 1000000u);
-    EXPECT_GE(s.targetBps, 50000u);
+// Loss that comes without a queue is the link's own: sending less would not lessen it. The
+// target then follows the delay-based estimate towards the capacity instead of being cut at every
+// evaluation until it sits at the floor (the earlier way, kept switchable, shows that collapse).
+TEST(BandwidthSimulation, RandomLossWithoutAQueueDoesNotCutTheTarget) {
+  for (double loss : {0.05, 0.12, 0.2}) {
+    SCOPED_TRACE(loss);
+    LinkConfig link;
+    link.randomLoss = loss;
+    for (bool hold : {true, false}) {
+      BandwidthEstimatorConfig config;
+      config.holdOnRandomLoss = hold;
+      LinkSimulation sim(link, config);
+      const uint64_t start = sim.Now();
+      sim.RunFor(10 * kSecond);
+      const auto late = Between(sim, start + 6 * kSecond, start + 10 * kSecond);
+      ASSERT_FALSE(late.empty());
+      uint64_t lowest = UINT64_MAX, highest = 0;
+      for (const auto& s : late) {
+        lowest = std::min(lowest, s.targetBps);
+        highest = std::max(highest, s.targetBps);
+      }
+      if (hold) {
+        EXPECT_GE(lowest, 2000000u) << "the loss cut the target";
+        EXPECT_LT(MaxQueueUs(late), 150000u);
+      } else if (loss > 0.1) {
+        EXPECT_LT(highest, 1000000u) << "the earlier way cuts at every evaluation";
+      }
+    }
   }
 }
 

@@ -43,6 +43,34 @@ TEST(LossBound, ReactsToTheLossOfEachEvaluation) {
   }
 }
 
+// Holding on random loss: loss with no sign of a queue, up to 35 %, neither cuts the bound nor
+// stops its growth; a queue seen in the period, or heavier loss, cuts as before.
+TEST(LossBound, RandomLossWithoutAQueueHoldsTheBound) {
+  struct Case {
+    int lostPerHundred;
+    bool queue;
+    double expected;  // from 1 Mbps, one second later, target 2 Mbps
+    double randomShare;
+  };
+  const Case cases[] = {
+      {20, false, 1.5e6, 0.2},       {35, false, 1.5e6, 0.35},       {20, true, 0.9 * 2e6, 0.0},
+      {36, false, 0.82 * 2e6, 0.0},  {5, false, 1.5e6, 0.05},        {5, true, 1e6, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lostPerHundred << " % lost, queue " << c.queue);
+    LossBound bound(true, kMin, kMax, true);
+    Feed(bound, 100, 100);
+    bound.Evaluate(kT0, 2000000);  // all lost (over 35 %): half the target
+    ASSERT_DOUBLE_EQ(bound.Bound(), 1e6);
+    Feed(bound, c.lostPerHundred, 100);
+    if (c.queue) bound.OnCongestionSign();
+    bound.Evaluate(kT0 + 1000000, 2000000);
+    EXPECT_NEAR(bound.Bound(), c.expected, 1e-6);
+    EXPECT_DOUBLE_EQ(bound.RandomLoss(), c.randomShare);
+    EXPECT_DOUBLE_EQ(bound.RandomLoss() + bound.CongestionLoss(), c.lostPerHundred / 100.0);
+  }
+}
+
 TEST(LossBound, GrowthIsPerSecondAndStopsAtTheMaximum) {
   LossBound bound(true, kMin, kMax);
   Feed(bound, 100, 100);

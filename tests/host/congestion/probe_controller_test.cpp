@@ -145,6 +145,30 @@ TEST(ProbeController, JudgesAProbeByHowItsMessagesArrived) {
   }
 }
 
+// On a link that loses a share of everything by itself, a probe that loses that share (and no
+// more than 5 % beyond it) still measures; the same loss on a clean link fails it.
+TEST(ProbeController, ALinksOwnRandomLossDoesNotFailAProbe) {
+  struct Case {
+    double randomLoss;
+    int lost;  // of the probe's 10 messages
+    ProbeOutcome::Kind kind;
+  };
+  const Case cases[] = {{0.0, 2, ProbeOutcome::Kind::kNone},
+                        {0.2, 2, ProbeOutcome::Kind::kMeasured},
+                        {0.2, 3, ProbeOutcome::Kind::kNone}};
+  for (const auto& c : cases) {
+    ProbeController probes(BandwidthEstimatorConfig{});
+    ProbeView view = Calm(2000000);
+    view.randomLoss = c.randomLoss;
+    probes.MaybeRequest(kT0, true, view);
+    probes.Take(kT0, view);
+    probes.OnSent(100, 109, 4000000, kT0);
+    EXPECT_EQ(probes.Evaluate(ProbeResults(0, c.lost), kT0 + 60000, view).kind, c.kind)
+        << c.randomLoss << ", " << c.lost << " lost";
+    EXPECT_FALSE(probes.Active());
+  }
+}
+
 TEST(ProbeController, WaitsForTheRestOfTheProbeUpToOneSecond) {
   ProbeController probes(BandwidthEstimatorConfig{});
   probes.MaybeRequest(kT0, true, Calm(2000000));
