@@ -107,7 +107,8 @@ void ShutDown(HostServerSelection& selection) {
   AppState::hostSignalingClosing = true;
   KillMainTimer(TIMER_HOST_RETRY);
   KillMainTimer(TIMER_COPY_FEEDBACK);
-  g_hostSignaling.SendDisconnect();
+  // A connection that never opened (the role not in use) has nobody to say goodbye to.
+  if (g_hostSignaling.IsOpen()) g_hostSignaling.SendDisconnect();
   g_hostSignaling.Close();
   {
     std::lock_guard<std::mutex> lock(g_hostSessionMutex);
@@ -116,7 +117,7 @@ void ShutDown(HostServerSelection& selection) {
       g_hostSession.reset();
     }
   }
-  g_viewerSignaling.SendDisconnect();
+  if (g_viewerSignaling.IsOpen()) g_viewerSignaling.SendDisconnect();
   g_viewerSignaling.Close();
   {
     std::lock_guard<std::mutex> lock(g_viewerSessionMutex);
@@ -180,8 +181,8 @@ int RunQuennix(int argc, char** argv) {
       ReportViewerLocalSize(w, h);
     };
     if (!renderer.Initialize(&remoteWindow, 1280, 720)) {
-      Log(kLogError, kTag, "Failed to initialise Direct3D 11 Renderer.");
-      QMessageBox::critical(nullptr, QStringLiteral("Error"), QStringLiteral("Direct3D 11 initialization failed."));
+      Log(kLogError, kTag, "Failed to initialise OpenGL Renderer.");
+      QMessageBox::critical(nullptr, QStringLiteral("Error"), QStringLiteral("OpenGL initialization failed."));
       StopUiThread();
       SessionStats::Instance().Stop();
       return 1;

@@ -72,6 +72,10 @@ const char* UsageText() {
          "Without --server and those variables, the list is read from \"servers=\" under [signaling]\n"
          "in settings.ini of the data folder (~/.local/share/Quennix), in the form of\n"
          "QUENNIX_SIGNALING_SERVERS.\n"
+         "The H.264 video layer: QUENNIX_SOFTWARE_VIDEO=1 lets the host use the software encoder\n"
+         "(openh264), QUENNIX_FORCE_VIDEO=1 sends every change as video, QUENNIX_NO_VIDEO_LAYER=1\n"
+         "turns the layer off. QUENNIX_DISCONNECT_CHORD=ctrl+alt+shift+q leaves a remote session\n"
+         "with Ctrl+Alt+Shift+Q instead of Ctrl+Z (which then reaches the remote desktop).\n"
          "The log goes to the console and to Quennix.log in the working folder.\n";
 }
 

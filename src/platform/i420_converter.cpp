@@ -1,5 +1,8 @@
 // The row loops are worth full vectorisation (several times faster than the default -O2 build).
+// Clang knows no such pragma (and vectorises these loops at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "platform/i420_converter.h"
 
 #include <algorithm>

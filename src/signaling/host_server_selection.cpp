@@ -54,7 +54,9 @@ void HostServerSelection::HostServerSelectionThread() {
     }
     chosen = servers_[best].url;
     for (size_t i = 0; i < servers_.size(); ++i) {
-      Log(kLogInfo, "Quennix", "Host: " + servers_[i].url + " answered in " + std::to_string(latency_[i]) + " ms");
+      Log(kLogInfo, "Quennix",
+          "Host: " + servers_[i].url +
+              (latency_[i] < 0 ? std::string(" did not answer") : " answered in " + std::to_string(latency_[i]) + " ms"));
     }
   }
   {

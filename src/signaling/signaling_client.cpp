@@ -127,6 +127,11 @@ void SignalingClient::SendCandidate(const std::string& candidate, const std::str
 
 void SignalingClient::SendDisconnect() { Send({{"type", "disconnect"}}); }
 
+bool SignalingClient::IsOpen() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  return socket_ && socket_->IsOpen();
+}
+
 std::vector<IceServerEntry> SignalingClient::GetIceServers() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return iceServers_;

@@ -48,6 +48,8 @@ class SignalingClient {
   void SendAnswer(const std::string& sdp);
   void SendCandidate(const std::string& candidate, const std::string& mid);
   void SendDisconnect();
+  // True while the WebSocket is open, so that a message sent now goes out.
+  bool IsOpen();
 
   std::vector<IceServerEntry> GetIceServers() const;
   TelemetryTicket GetTelemetryTicket() const;

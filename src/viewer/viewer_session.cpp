@@ -50,7 +50,7 @@ struct ViewerSession::HandlerGate {
 
 template <class F>
 auto ViewerSession::Guarded(F handler) {
-  return [this, gate = gate_, handler = std::move(handler)](auto&&... args) {
+  return [gate = gate_, handler = std::move(handler)](auto&&... args) {
     std::shared_lock<std::shared_mutex> lock(gate->mutex, std::defer_lock);
     if (t_handlerDepth == 0) lock.lock();
     if (!gate->open.load()) return;

@@ -206,8 +206,8 @@ TEST(AppStartUp, FailuresAndIgnoredArguments) {
   {
     SCOPED_TRACE("renderer cannot start (no OpenGL for Qt)");
     QuennixProcess noRenderer({display.name(), "ws://127.0.0.1:9/", {}, {{"QT_XCB_GL_INTEGRATION", "none"}}});
-    ASSERT_TRUE(noRenderer.WaitForOutput("Failed to initialise Direct3D 11 Renderer.")) << noRenderer.Output();
-    // The user acknowledges "Direct3D 11 initialization failed.".
+    ASSERT_TRUE(noRenderer.WaitForOutput("Failed to initialise OpenGL Renderer.")) << noRenderer.Output();
+    // The user acknowledges "OpenGL initialization failed.".
     const std::string box =
         RunXToolUntilOutput(display.name(), {"xdotool", "search", "--onlyvisible", "--name", "^Error$"});
     RunXTool(display.name(), {"xdotool", "key", "--window", box.substr(0, box.find('\n')), "Return"});

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,20 @@ TEST(CommandLine, HelpNamesTheVisiblePin) {
   const std::string usage = UsageText();
   EXPECT_NE(usage.find("--connect"), std::string::npos);
   EXPECT_NE(usage.find("process list"), std::string::npos);
+}
+
+// Every switch the README tells a user to set is in the help too.
+TEST(CommandLine, HelpNamesEveryEnvironmentSwitchOfTheReadme) {
+  std::ifstream readme(QUENNIX_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme.good());
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::string usage = UsageText();
+  const std::regex name("QUENNIX_[A-Z_]+");
+  int found = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it, ++found) {
+    EXPECT_NE(usage.find(it->str()), std::string::npos) << it->str();
+  }
+  EXPECT_GT(found, 0);
 }
 
 TEST(PlainSignaling, OnlyUnencryptedServersElsewhereAreFlagged) {

@@ -62,8 +62,9 @@ std::string CoturnServer::Binary() {
 CoturnServer::CoturnServer() {
   const std::string binary = Binary();
   if (binary.empty()) throw std::runtime_error("turnserver not found");
-  char pattern[] = "/tmp/quennix-coturn-XXXXXX";
-  folder_ = mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "quennix-coturn-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder for turnserver");
+  folder_ = pattern;
   port_ = FreeUdpPort();
   const uint16_t relayLow = FreeUdpPort();
   const std::string config = folder_ + "/turnserver.conf";

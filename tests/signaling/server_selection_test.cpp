@@ -81,8 +81,9 @@ TEST(HostServerSelectionTest, NoAnswerChoosesTheFirst) {
   const std::string a = RefusedUrl(), b = RefusedUrl(std::stoi(a.substr(a.rfind(':') + 1)));
   test::LogCapture log;
   EXPECT_EQ(Choose({{a, "1"}, {b, "2"}}), a);
-  EXPECT_TRUE(log.Contains("Host: " + a + " answered in -1 ms"));
-  EXPECT_TRUE(log.Contains("Host: " + b + " answered in -1 ms"));
+  EXPECT_TRUE(log.Contains("Host: " + a + " did not answer"));
+  EXPECT_TRUE(log.Contains("Host: " + b + " did not answer"));
+  EXPECT_FALSE(log.Contains("answered in"));
 }
 
 TEST(HostServerSelectionTest, SavedIdOrSingleServerNeedsNoProbe) {
@@ -94,6 +95,7 @@ TEST(HostServerSelectionTest, SavedIdOrSingleServerNeedsNoProbe) {
   ASSERT_TRUE(SaveHostIdentity("912345678", "token"));
   EXPECT_EQ(Choose({{a, "12345678"}, {b, "9"}}), b);
   EXPECT_FALSE(log.Contains("answered in"));
+  EXPECT_FALSE(log.Contains("did not answer"));
 }
 
 TEST(HostServerSelectionTest, StopCancelsProbesAndReportsNothing) {

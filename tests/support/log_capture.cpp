@@ -5,14 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <fstream>
 
 namespace quennix::test {
 
 LogCapture::LogCapture() {
   std::fflush(stdout);
-  char name[] = "/tmp/quennix-log-XXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = (std::filesystem::temp_directory_path() / "quennix-log-XXXXXX").string();
+  const int fd = mkstemp(name.data());
   if (fd < 0) return;
   path_ = name;
   saved_ = dup(1);

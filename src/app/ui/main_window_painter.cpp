@@ -137,7 +137,7 @@ void StatusBar(QPainter& p, double x, const MainWindowView::Status& status) {
 
 void HostCard(QPainter& p, const MainWindowView& v) {
   CardFrame(p, 24, QStringLiteral("THIS COMPUTER"), 0xFFE0F2FE, 0xFFBAE6FD, kSky, QStringLiteral("Share Screen"),
-            QStringLiteral("Share credentials to let someone control this PC."));
+            QStringLiteral("Share credentials to let someone control this computer."));
   const QFont label = Font(p, 9.333333, true), digits = Font(p, 21.333334, true);
   Rounded(p, {40, 158, 316, 56}, 8, 0xFFFFFFFF, kFieldBorder);
   TextAt(p, {52, 166}, QStringLiteral("YOUR NOLVET ID"), label, kLabel);

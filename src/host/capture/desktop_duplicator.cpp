@@ -96,7 +96,7 @@ bool DesktopDuplicator::InitDxgi() {
     width_ = w;
     height_ = h;
     Log(kLogInfo, kTag,
-        "DXGI Desktop Duplication successfully initialized on " + description + " (" + output.deviceName + " @ " +
+        "XShm/XDamage capture successfully initialized on " + description + " (" + output.deviceName + " @ " +
             std::to_string(w) + "x" + std::to_string(h) + ")!");
     return true;
   }

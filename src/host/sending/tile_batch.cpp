@@ -29,7 +29,6 @@ namespace {
 constexpr auto kCacheReferenceMode = static_cast<uint8_t>(CellMode::CacheRef);
 constexpr size_t kMinCachedPayload = 32;
 constexpr uint32_t kMaxCells = 65535;
-constexpr int kPacingClass = 3;
 constexpr int kRefineClass = 6;
 
 // A cell worth a cache slot: not itself a reference, and big enough to gain from one.

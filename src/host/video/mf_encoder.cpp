@@ -53,7 +53,8 @@ bool MfEncoder::Initialize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t
   }
   // No GPU device to share with the encoder: input is always a CPU picture (no device manager).
   if (!FindEncoder(requireHardware)) {
-    Log(kLogError, kTag, "Failed to create H.264 Encoder MFT.");
+    // Without a hardware encoder the caller decides (software, or no video layer): no error yet.
+    if (!requireHardware) Log(kLogError, kTag, "Failed to create the H.264 encoder (openh264).");
     return false;
   }
   Log(kLogInfo, kTag,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #ifdef __SSE2__
@@ -80,8 +81,9 @@ bool MfDecoder::Initialize(uint32_t width, uint32_t height, std::shared_ptr<Deco
 }
 
 bool MfDecoder::CreateDecoder() {
-  // There is no hardware decoder to look for on this platform.
-  Log(kLogWarn, kTag, "Hardware decoder not found. Using software H.264 decoder...");
+  // This build never decodes on a GPU: a fact of the build, told once per process.
+  static std::once_flag told;
+  std::call_once(told, [] { Log(kLogInfo, kTag, "No hardware H.264 decoder in this build. Using software H.264 decoder..."); });
   if (!decoder_.Open(sliceThreads_)) {
     Log(kLogError, kTag, "Failed to create decoder instance: " + decoder_.error());
     return false;

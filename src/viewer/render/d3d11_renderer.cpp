@@ -71,7 +71,7 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
     MarkDirtyAndSignal(true);
   });
   window->installEventFilter(exposeWatcher_.get());
-  Log(kLogInfo, kTag, std::string("Direct3D 11 renderer initialized (render thread, tearing=") +
+  Log(kLogInfo, kTag, std::string("OpenGL renderer initialized (render thread, tearing=") +
                           (tearing_.load() ? "on" : "off") + ").");
   return true;
 }

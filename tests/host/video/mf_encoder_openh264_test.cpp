@@ -44,7 +44,7 @@ TEST(MfEncoderOpenH264, OpensTheSoftwareEncoderOnlyWhenAllowedAndSaysHow) {
   ASSERT_TRUE(encoder.Initialize(1280, 720, 30, 2500000, 0, 0, false));
   log.Stop();
   EXPECT_TRUE(log.Contains("No usable hardware H.264 encoder on the capture adapter."));
-  EXPECT_TRUE(log.Contains("Failed to create H.264 Encoder MFT."));
+  EXPECT_FALSE(log.Contains("Failed to create the H.264 encoder (openh264)."));
   EXPECT_TRUE(log.Contains("Hardware encoder not found. Falling back to software MFT..."));
   EXPECT_TRUE(log.Contains("Using software H.264 encoder MFT: openh264 H.264 Encoder"));
   EXPECT_TRUE(log.Contains("H.264 Main profile."));

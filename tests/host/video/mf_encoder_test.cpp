@@ -64,9 +64,8 @@ TEST(MfEncoder, SearchesTheAdapterThenAllHardwareThenSoftwareThenEverything) {
       EXPECT_TRUE(log.Contains("Standard MFT search failed. Trying last-resort unfiltered search..."));
       EXPECT_TRUE(log.Contains("Could not find any H.264 encoder MFT."));
     }
-    if (!c.opens) {
-      EXPECT_TRUE(log.Contains("Failed to create H.264 Encoder MFT."));
-    }
+    // Only a search that could have taken software and still found nothing is an error.
+    EXPECT_EQ(log.Contains("Failed to create the H.264 encoder (openh264)."), !c.opens && !c.requireHardware);
   }
 }
 
