@@ -2,8 +2,9 @@
 // `quennix --auto-accept` shares a 1920 x 1080 Xvfb screen over loopback to a viewer `quennix
 // --connect` on a second Xvfb screen; TigerVNC's x0vncserver shares the same screen to its own
 // vncviewer there. Per viewer and work it prints the viewer process's CPU seconds per second and
-// resident memory, presents per second (Quennix, from its stats file), and the time from painting a
-// small marker on the host's screen to the viewer's screen showing it (median and p95). Works: a
+// resident memory, presents per second (Quennix only, from its stats file), and the time from painting a
+// small marker on the host's screen to the viewer's screen showing it (median and p95). CPU comes
+// from /proc in clock ticks (10 ms), so light works read to about 0.002 s/s. Works: a
 // character typed at 15/s, a terminal scrolling 40 rows/s, a window dragged 30 times/s, a moving
 // picture (640 x 360 at 30/s), an idle desktop (a 16 x 16 square at 10/s) and a terminal flood (as
 // many rows as the screen takes, at most 1000/s).
@@ -12,7 +13,8 @@
 //                       [--scaled] [--viewer-env NAME=VALUE]...
 //
 // Each Quennix figure comes twice: the current presenting path, then the earlier one
-// (QUENNIX_EARLIER_PRESENTING: a present per request, whole-window redraws unless at 1:1), unless
+// (QUENNIX_EARLIER_PRESENTING: a present per request, every frame drawn with OpenGL, whole-window
+// redraws unless at 1:1), unless
 // --no-earlier. --scaled shows the remote desktop in a 1600 x 900 window as well (Quennix only:
 // TigerVNC's viewer does not scale). --runs repeats everything and prints medians at the end.
 // --viewer-env adds a variable to the Quennix viewers' environment.
@@ -278,9 +280,10 @@ void RunWorks(const std::string& label, const std::vector<Work>& works, const st
       f.p95 = bench::Percentile(latency, 0.95);
       f.samples = latency.size();
     }
-    std::printf("%-24s %-9s viewer CPU %.3f s/s (%.1f %%), RSS %.0f MB (peak %.0f MB), presents %.0f/s, "
+    const std::string presents = shown.statsPath.empty() ? "-" : std::to_string(int(std::lround(f.fps)));
+    std::printf("%-24s %-9s viewer CPU %.3f s/s (%.1f %%), RSS %.0f MB (peak %.0f MB), presents %s/s, "
                 "marker on the viewer's screen median %.2f ms, p95 %.2f ms (%zu samples)\n",
-                label.c_str(), w.name, f.cpu, f.cpu * 100, f.rss, f.peakRss, f.fps, f.p50, f.p95, f.samples);
+                label.c_str(), w.name, f.cpu, f.cpu * 100, f.rss, f.peakRss, presents.c_str(), f.p50, f.p95, f.samples);
     std::fflush(stdout);
     results[label + "|" + w.name].push_back(f);
   }
@@ -416,9 +419,11 @@ int main(int argc, char** argv) {
     std::printf("medians of %d runs:\n", runs);
     for (const auto& [key, figures] : results) {
       const Figures f = Median(figures);
-      std::printf("%-40s viewer CPU %.3f s/s, RSS %.0f MB (peak %.0f), presents %.0f/s, marker median %.2f ms, "
+      const bool quennix = key.rfind("quennix", 0) == 0;
+      std::printf("%-40s viewer CPU %.3f s/s, RSS %.0f MB (peak %.0f), presents %s/s, marker median %.2f ms, "
                   "p95 %.2f ms\n",
-                  key.c_str(), f.cpu, f.rss, f.peakRss, f.fps, f.p50, f.p95);
+                  key.c_str(), f.cpu, f.rss, f.peakRss, quennix ? std::to_string(int(std::lround(f.fps))).c_str() : "-",
+                  f.p50, f.p95);
     }
   }
   return rc;

@@ -173,8 +173,9 @@ class D3D11Renderer {
 
   // Settings and hooks.
   const bool sharpScaling_;
-  // QUENNIX_EARLIER_PRESENTING: a present per request and whole-window redraws unless at 1:1, the
-  // way this renderer presented before, for benchmarks to set beside the current way.
+  // QUENNIX_EARLIER_PRESENTING: a present per request, every frame drawn with OpenGL and whole-window
+  // redraws unless at 1:1, the way this renderer presented before, for benchmarks to set beside the
+  // current way.
   const bool earlierPresenting_;
   PresentCallback presentCallback_;
   CanvasDump canvasDump_;
