@@ -54,14 +54,14 @@ bool DesktopDuplicator::Initialize() {
     return true;
   }
   Log(kLogWarn, kTag,
-      "DXGI Desktop Duplication unavailable on current display configuration. Initializing high-speed GDI "
-      "fallback...");
+      "XShm/XDamage capture unavailable on current display configuration. Initializing the plain X11 "
+      "screen copy fallback...");
   if (!SetupGdiFallback()) {
-    Log(kLogError, kTag, "Failed to initialize both DXGI and GDI capture engines.");
+    Log(kLogError, kTag, "Failed to initialize both the XShm/XDamage and the plain X11 capture engines.");
     return false;
   }
   gdiMode_ = true;
-  Log(kLogInfo, kTag, "Screen capture successfully initialized using GDI fallback engine.");
+  Log(kLogInfo, kTag, "Screen capture successfully initialized using the plain X11 fallback engine.");
   return true;
 }
 
@@ -128,7 +128,7 @@ bool DesktopDuplicator::SetupGdiFallback() {
   }
   width_ = w;
   height_ = h;
-  Log(kLogInfo, kTag, "GDI Desktop Capture engine ready (" + std::to_string(w) + "x" + std::to_string(h) + ").");
+  Log(kLogInfo, kTag, "Plain X11 Desktop Capture engine ready (" + std::to_string(w) + "x" + std::to_string(h) + ").");
   return true;
 }
 
@@ -269,7 +269,7 @@ void DesktopDuplicator::CollectPointer(const CaptureFrameInfo& info, CapturedFra
 
 bool DesktopDuplicator::CaptureGdiFrame(CapturedFrame& frame) {
   if (gdiPixels_.empty() && !SetupGdiFallback()) {
-    Log(kLogError, kTag, "CaptureGdiFrame: Failed to initialize GDI fallback resources.");
+    Log(kLogError, kTag, "CaptureGdiFrame: Failed to initialize plain X11 fallback resources.");
     return false;
   }
   if (copier_ == nullptr) {

@@ -43,12 +43,12 @@ bool MfEncoder::Initialize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t
   samplesSubmitted_ = 0;
   sequenceHeader_.clear();
   if (!CreateVideoProcessor()) {
-    Log(kLogWarn, kTag, "D3D11 Video Processor unavailable, falling back to CPU NV12 conversion.");
+    Log(kLogWarn, kTag, "GPU video processor unavailable, falling back to CPU NV12 conversion.");
     videoProcessor_ = false;
   }
   const bool scaled = encodeWidth_ != EvenUp(sourceWidth) || encodeHeight_ != EvenUp(sourceHeight);
   if (scaled && !videoProcessor_) {
-    Log(kLogError, kTag, "Scaled encode needs the D3D11 video processor.");
+    Log(kLogError, kTag, "Scaled encode needs the GPU video processor.");
     return false;
   }
   // No GPU device to share with the encoder: input is always a CPU picture (no device manager).
@@ -90,17 +90,17 @@ bool MfEncoder::FindEncoder(bool requireHardware) {
       Log(kLogWarn, kTag, "No usable hardware H.264 encoder on the capture adapter.");
       return false;
     }
-    Log(kLogWarn, kTag, "Hardware encoder not found. Falling back to software MFT...");
+    Log(kLogWarn, kTag, "Hardware encoder not found. Falling back to the software encoder (openh264)...");
     auto found = catalog_.Find(kSynchronous | kAsynchronous | kSortAndFilter, false);
     if (!found.empty()) TryActivations(found, false, "software");
   }
   if (!session_) {
-    Log(kLogWarn, kTag, "Standard MFT search failed. Trying last-resort unfiltered search...");
+    Log(kLogWarn, kTag, "Standard encoder search failed. Trying last-resort unfiltered search...");
     auto found = catalog_.Find(0, false);
     if (!found.empty()) TryActivations(found, false, "software");
   }
   if (!session_) {
-    Log(kLogError, kTag, "Could not find any H.264 encoder MFT.");
+    Log(kLogError, kTag, "Could not find any H.264 encoder.");
     return false;
   }
   return true;
@@ -111,7 +111,7 @@ void MfEncoder::TryActivations(std::vector<H264EncoderCandidate>& candidates, bo
     if (session_) break;
     if (!ActivateEncoder(candidate, hardware)) continue;
     name_ = candidate.friendlyName;
-    if (!name_.empty()) Log(kLogInfo, kTag, std::string("Using ") + kind + " H.264 encoder MFT: " + name_);
+    if (!name_.empty()) Log(kLogInfo, kTag, std::string("Using ") + kind + " H.264 encoder: " + name_);
   }
 }
 
@@ -120,7 +120,7 @@ bool MfEncoder::ActivateEncoder(H264EncoderCandidate& candidate, bool hardware) 
   std::unique_ptr<H264EncoderSession> session = candidate.activate ? candidate.activate(result) : nullptr;
   if (!session) {
     Log(kLogWarn, kTag,
-        std::string(hardware ? "Hardware" : "Software") + " H.264 MFT could not be activated (0x" + HexCode(result) +
+        std::string(hardware ? "Hardware" : "Software") + " H.264 encoder could not be activated (0x" + HexCode(result) +
             ").");
     return false;
   }

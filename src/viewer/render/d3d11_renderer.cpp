@@ -45,7 +45,7 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
   pendingHeight_ = height;
   if (!GlWindowContext::PrepareWindow(*window)) {
     Log(kLogError, kTag, "The window has no OpenGL surface.");
-    Log(kLogError, kTag, "Failed to create D3D11 device and swapchain.");
+    Log(kLogError, kTag, "Failed to create the OpenGL context on the window.");
     return false;
   }
   nativeWindow_ = static_cast<unsigned long>(window->winId());
@@ -62,7 +62,7 @@ bool D3D11Renderer::Initialize(QWindow* window, uint32_t width, uint32_t height)
     renderThread_.join();
     device_.reset();
     Log(kLogError, kTag,
-        r == StartResult::kNoDevice ? "Failed to create D3D11 device and swapchain." : "Failed to compile D3D11 shaders.");
+        r == StartResult::kNoDevice ? "Failed to create the OpenGL context on the window." : "Failed to compile the OpenGL shaders.");
     return false;
   }
   initialized_ = true;

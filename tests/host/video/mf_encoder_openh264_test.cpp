@@ -45,8 +45,8 @@ TEST(MfEncoderOpenH264, OpensTheSoftwareEncoderOnlyWhenAllowedAndSaysHow) {
   log.Stop();
   EXPECT_TRUE(log.Contains("No usable hardware H.264 encoder on the capture adapter."));
   EXPECT_FALSE(log.Contains("Failed to create the H.264 encoder (openh264)."));
-  EXPECT_TRUE(log.Contains("Hardware encoder not found. Falling back to software MFT..."));
-  EXPECT_TRUE(log.Contains("Using software H.264 encoder MFT: openh264 H.264 Encoder"));
+  EXPECT_TRUE(log.Contains("Hardware encoder not found. Falling back to the software encoder (openh264)..."));
+  EXPECT_TRUE(log.Contains("Using software H.264 encoder: openh264 H.264 Encoder"));
   EXPECT_TRUE(log.Contains("H.264 Main profile."));
   EXPECT_TRUE(log.Contains("Software encoder: quality-driven rate control, 10416 B/frame target."));
   EXPECT_TRUE(log.Contains(

@@ -61,8 +61,8 @@ TEST(MfEncoder, SearchesTheAdapterThenAllHardwareThenSoftwareThenEverything) {
       EXPECT_TRUE(log.Contains("No usable hardware H.264 encoder on the capture adapter."));
     }
     if (!c.opens && !c.requireHardware) {
-      EXPECT_TRUE(log.Contains("Standard MFT search failed. Trying last-resort unfiltered search..."));
-      EXPECT_TRUE(log.Contains("Could not find any H.264 encoder MFT."));
+      EXPECT_TRUE(log.Contains("Standard encoder search failed. Trying last-resort unfiltered search..."));
+      EXPECT_TRUE(log.Contains("Could not find any H.264 encoder."));
     }
     // Only a search that could have taken software and still found nothing is an error.
     EXPECT_EQ(log.Contains("Failed to create the H.264 encoder (openh264)."), !c.opens && !c.requireHardware);
@@ -85,11 +85,11 @@ TEST(MfEncoder, ACandidateThatFailsIsShutAndTheNextTried) {
   test::LogCapture log;
   ASSERT_TRUE(encoder.Initialize(1280, 720, 30, 2500000, 0, 0, true));
   log.Stop();
-  EXPECT_TRUE(log.Contains("Hardware H.264 MFT could not be activated (0x80004005)."));
+  EXPECT_TRUE(log.Contains("Hardware H.264 encoder could not be activated (0x80004005)."));
   EXPECT_TRUE(log.Contains("Main profile rejected (0xc00d3701)."));
   EXPECT_TRUE(log.Contains("Baseline profile rejected (0xc00d36f6)."));
   EXPECT_TRUE(log.Contains("Failed to set output type: 0xc00d36f6"));
-  EXPECT_TRUE(log.Contains("Using hardware H.264 encoder MFT: Good"));
+  EXPECT_TRUE(log.Contains("Using hardware H.264 encoder: Good"));
   EXPECT_EQ(encoder.name(), "Good");
   // Main first, then Baseline: High only when asked for.
   EXPECT_EQ(catalog.record->profiles, (std::vector<uint32_t>{77, 66, 77}));
