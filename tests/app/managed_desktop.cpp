@@ -7,11 +7,34 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/x11_error_trap.h"
+
 namespace quennix::test {
 namespace {
+
+// A connection of its own whose X errors are caught: the windows it asks about belong to other
+// programs and may be gone by the time the server answers.
+class TrappedDisplay {
+ public:
+  explicit TrappedDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    if (display_) trap_.emplace(display_);
+  }
+  ~TrappedDisplay() {
+    trap_.reset();
+    if (display_) XCloseDisplay(display_);
+  }
+  TrappedDisplay(const TrappedDisplay&) = delete;
+  TrappedDisplay& operator=(const TrappedDisplay&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_;
+  std::optional<X11ErrorTrap> trap_;
+};
 
 // The values of a CARDINAL[] property, or empty.
 std::vector<long> Cardinals(Display* d, Window w, const char* name) {
@@ -31,10 +54,10 @@ std::vector<long> Cardinals(Display* d, Window w, const char* name) {
 }
 
 bool WindowManagerRuns(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
+  TrappedDisplay connection(display);
+  Display* d = connection.get();
   if (!d) return false;
   const bool runs = !Cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA").empty();
-  XCloseDisplay(d);
   return runs;
 }
 
@@ -92,7 +115,8 @@ ManagedDesktop::~ManagedDesktop() {
 
 Rect ManagedDesktop::WorkArea() const {
   Rect r;
-  Display* d = XOpenDisplay(display().c_str());
+  TrappedDisplay connection(display());
+  Display* d = connection.get();
   if (!d) return r;
   const std::vector<long> area = Cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA");
   if (area.size() >= 4) {
@@ -100,21 +124,21 @@ Rect ManagedDesktop::WorkArea() const {
   } else {
     r = {0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
   }
-  XCloseDisplay(d);
   return r;
 }
 
 unsigned long ManagedDesktop::FindWindow(const std::string& title) const {
-  Display* d = XOpenDisplay(display().c_str());
+  TrappedDisplay connection(display());
+  Display* d = connection.get();
   if (!d) return 0;
   const Window w = Search(d, DefaultRootWindow(d), title);
-  XCloseDisplay(d);
   return w;
 }
 
 Rect ManagedDesktop::ClientRect(unsigned long window) const {
   Rect r;
-  Display* d = XOpenDisplay(display().c_str());
+  TrappedDisplay connection(display());
+  Display* d = connection.get();
   if (!d) return r;
   XWindowAttributes a;
   Window child;
@@ -123,17 +147,16 @@ Rect ManagedDesktop::ClientRect(unsigned long window) const {
       XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
     r = {x, y, a.width, a.height};
   }
-  XCloseDisplay(d);
   return r;
 }
 
 Rect ManagedDesktop::FrameRect(unsigned long window) const {
   Rect r = ClientRect(window);
-  Display* d = XOpenDisplay(display().c_str());
+  TrappedDisplay connection(display());
+  Display* d = connection.get();
   if (!d) return r;
   const std::vector<long> e = Cardinals(d, window, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
   if (e.size() == 4) r = {r.x - int(e[0]), r.y - int(e[2]), r.width + int(e[0] + e[1]), r.height + int(e[2] + e[3])};
-  XCloseDisplay(d);
   return r;
 }
 
