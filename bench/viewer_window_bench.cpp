@@ -10,14 +10,15 @@
 // many rows as the screen takes, at most 1000/s).
 //
 //   viewer_window_bench [--seconds N] [--runs N] [--only WORK] [--no-tigervnc] [--no-earlier]
-//                       [--scaled] [--viewer-env NAME=VALUE]...
+//                       [--scaled] [--threads] [--viewer-env NAME=VALUE]...
 //
 // Each Quennix figure comes twice: the current presenting path, then the earlier one
 // (QUENNIX_EARLIER_PRESENTING: a present per request, every frame drawn with OpenGL, whole-window
 // redraws unless at 1:1), unless
 // --no-earlier. --scaled shows the remote desktop in a 1600 x 900 window as well (Quennix only:
 // TigerVNC's viewer does not scale). --runs repeats everything and prints medians at the end.
-// --viewer-env adds a variable to the Quennix viewers' environment.
+// --viewer-env adds a variable to the Quennix viewers' environment. --threads adds, per viewer and
+// work, each thread name's CPU (ms/s, from schedstat) and wake-ups per second.
 // Every load is bounded: each work runs N seconds (default 6) plus half of that for the probes.
 // Servers and viewers listen on and connect to 127.0.0.1 only.
 #include <sys/types.h>
@@ -43,6 +44,7 @@
 #include "support/net_helpers.h"
 #include "support/x_tool.h"
 #include "support/xvfb_display.h"
+#include "thread_figures.h"
 #include "work_driver.h"
 // X11 last: its macros clash with the rest.
 #include "support/scripted_desktop.h"
@@ -60,6 +62,7 @@ constexpr const char* kDemoId = "123456789";
 constexpr const char* kDemoPin = "246810";
 
 std::vector<std::pair<std::string, std::string>> g_viewerEnv;
+bool g_threads = false;
 
 // A picture that moves: bands that slide a few pixels each step.
 class MovingPicture {
@@ -262,16 +265,19 @@ void RunWorks(const std::string& label, const std::vector<Work>& works, const st
     marker.Marker(kMarkerX, kMarkerY, false, kMarkerSize);
     std::this_thread::sleep_for(1500ms);  // the viewers settle on the new picture
     Figures f;
+    std::string threadLine;
     {
       bench::WorkDriver driver(w.rate, [&](int i) { w.step(desktop, i); });
       std::this_thread::sleep_for(500ms);
       size_t statsEnd = 0;
       const size_t statsFrom = shown.statsPath.empty() ? 0 : FileSize(shown.statsPath);
       const double cpu0 = CpuSeconds(shown.pid);
+      const bench::ThreadSamples threads0 = g_threads ? bench::SnapshotThreads(shown.pid) : bench::ThreadSamples{};
       const auto t0 = Clock::now();
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       const double s = std::chrono::duration<double>(Clock::now() - t0).count();
       f.cpu = (CpuSeconds(shown.pid) - cpu0) / s;
+      if (g_threads) threadLine = bench::ThreadLine(threads0, bench::SnapshotThreads(shown.pid), s);
       f.rss = RssMb(shown.pid);
       f.peakRss = RssMb(shown.pid, "VmHWM:");
       if (!shown.statsPath.empty()) f.fps = MeanFps(shown.statsPath, statsFrom, &statsEnd);
@@ -284,6 +290,7 @@ void RunWorks(const std::string& label, const std::vector<Work>& works, const st
     std::printf("%-24s %-9s viewer CPU %.3f s/s (%.1f %%), RSS %.0f MB (peak %.0f MB), presents %s/s, "
                 "marker on the viewer's screen median %.2f ms, p95 %.2f ms (%zu samples)\n",
                 label.c_str(), w.name, f.cpu, f.cpu * 100, f.rss, f.peakRss, presents.c_str(), f.p50, f.p95, f.samples);
+    if (g_threads) std::printf("%-24s %-9s threads: %s\n", label.c_str(), w.name, threadLine.c_str());
     std::fflush(stdout);
     results[label + "|" + w.name].push_back(f);
   }
@@ -392,6 +399,7 @@ int main(int argc, char** argv) {
     if (a == "--no-tigervnc") tiger = false;
     if (a == "--no-earlier") earlier = false;
     if (a == "--scaled") scaled = true;
+    if (a == "--threads") g_threads = true;
     if (a == "--viewer-env" && i + 1 < argc) {
       const std::string kv = argv[++i];
       g_viewerEnv.emplace_back(kv.substr(0, kv.find('=')), kv.find('=') == std::string::npos ? "" : kv.substr(kv.find('=') + 1));

@@ -1,5 +1,7 @@
 #include "viewer/viewer_session.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <exception>
 #include <shared_mutex>
@@ -332,6 +334,8 @@ void ViewerSession::AfterPongLocked() {
 }
 
 void ViewerSession::TickLoop() {
+  // Started from a library callback thread, whose name it would otherwise carry.
+  pthread_setname_np(pthread_self(), "viewer-tick");  // told apart in per-thread figures
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(tickMutex_);

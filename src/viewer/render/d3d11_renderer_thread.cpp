@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -42,6 +44,7 @@ void RaiseRenderThreadPriority() {
 }  // namespace
 
 void D3D11Renderer::RenderThread(std::promise<StartResult> started) {
+  pthread_setname_np(pthread_self(), "viewer-render");  // told apart in per-thread figures
   {
     RendererGpu gpu;
     const StartResult result = StartDevice(gpu);
