@@ -30,6 +30,10 @@ ScreenRect Clip(ScreenRect r, uint32_t w, uint32_t h) {
   return r;
 }
 
+ScreenRect Union(const ScreenRect& a, const ScreenRect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 }  // namespace
 
 X11ScreenSource::X11ScreenSource(Display* display, int screen)
@@ -244,16 +248,9 @@ void X11ScreenSource::AddDamage(const XRectangle& area) {
   const ScreenRect r = Clip({area.x, area.y, area.x + area.width, area.y + area.height}, width_, height_);
   if (r.left >= r.right || r.top >= r.bottom) return;
   if (pendingRects_.size() < kMaxPendingRects) return pendingRects_.push_back(r);
-  ScreenRect& box = pendingRects_.front();
-  for (const ScreenRect& p : pendingRects_) {
-    box.left = std::min(box.left, p.left);
-    box.top = std::min(box.top, p.top);
-    box.right = std::max(box.right, p.right);
-    box.bottom = std::max(box.bottom, p.bottom);
-  }
-  box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
-         std::max(box.bottom, r.bottom)};
-  pendingRects_.resize(1);
+  ScreenRect box = r;
+  for (const ScreenRect& p : pendingRects_) box = Union(box, p);
+  pendingRects_.assign(1, box);
 }
 
 // Empties the server's record (a request without reply) and takes the areas its events brought.
@@ -300,12 +297,7 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
     ok = ReadArea(whole, image);
   } else if (!frameRects_.empty()) {
     ScreenRect box = frameRects_[0];
-    for (const ScreenRect& r : frameRects_) {
-      box.left = std::min(box.left, r.left);
-      box.top = std::min(box.top, r.top);
-      box.right = std::max(box.right, r.right);
-      box.bottom = std::max(box.bottom, r.bottom);
-    }
+    for (const ScreenRect& r : frameRects_) box = Union(box, r);
     box = Clip(box, image.width(), image.height());
     if (box.left < box.right && box.top < box.bottom) ok = ReadArea(box, image, detectMoves_);
   }
