@@ -11,7 +11,12 @@ struct ScreenGrab {
   int width = 0, height = 0;
   std::vector<uint32_t> pixels;  // 0xAARRGGBB per pixel, rows packed; alpha always 0xFF
   bool ok() const { return width > 0 && height > 0; }
-  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  // 0 (no screen pixel has alpha 0) outside the screen: a window that was not found a moment ago
+  // gives a place off the screen.
+  uint32_t At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return pixels[static_cast<size_t>(y) * width + x];
+  }
 };
 
 ScreenGrab GrabXScreen(const std::string& display);

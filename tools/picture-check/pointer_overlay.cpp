@@ -2,10 +2,17 @@
 
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+
 namespace {
 
-// Premultiplied source over the picture, one channel.
-uint32_t Over(uint32_t source, uint32_t alpha, uint32_t below) { return source + (below * (255 - alpha) + 127) / 255; }
+// One channel of the cursor over the picture, as a viewer must draw it: the shape travels with
+// straight alpha (the host divides X's premultiplied value by alpha), and the viewer blends that.
+// X's own premultiplied blend can differ from it by a level at half-transparent pixels.
+uint32_t Over(uint32_t premultiplied, uint32_t alpha, uint32_t below) {
+  const uint32_t straight = std::min<uint32_t>(255, (premultiplied * 255 + alpha / 2) / alpha);
+  return (straight * alpha + below * (255 - alpha) + 127) / 255;
+}
 
 }  // namespace
 
