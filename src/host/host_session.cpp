@@ -115,6 +115,9 @@ bool HostSession::Initialize(OnLocalDescription onLocalDescription, OnLocalCandi
     rtc::InitLogger(rtc::LogSeverity::Warning);
     RtcInit();
     rtc::Configuration config;
+    // The viewer sends little and seldom (feedback, pings, input): its packets are acknowledged
+    // at once rather than by a timer wake of their own.
+    config.acknowledgeAtOnce = true;
     BuildIceServers(config, iceServers_, kTag);
     auto peer = std::make_shared<rtc::PeerConnection>(config);
     {

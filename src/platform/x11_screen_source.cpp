@@ -30,6 +30,10 @@ ScreenRect Clip(ScreenRect r, uint32_t w, uint32_t h) {
   return r;
 }
 
+ScreenRect Union(const ScreenRect& a, const ScreenRect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 }  // namespace
 
 X11ScreenSource::X11ScreenSource(Display* display, int screen)
@@ -95,8 +99,8 @@ bool X11ScreenSource::Setup(uint32_t& code) {
   if (attachError != 0) return code = uint32_t(attachError), false;
   shmAttached_ = true;
 
-  damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
-  region_ = XFixesCreateRegion(display_, nullptr, 0);
+  // Every event carries the area it adds to the damage: no region to fetch with a round trip.
+  damage_ = XDamageCreate(display_, root_, XDamageReportDeltaRectangles);
   XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
   if (int e = trap.Sync(); e != 0) return code = uint32_t(e), false;
   SelectRawMotion();
@@ -124,7 +128,6 @@ void X11ScreenSource::SelectRawMotion() {
 X11ScreenSource::~X11ScreenSource() {
   X11ErrorTrap trap(display_);
   if (damage_ != 0) XDamageDestroy(display_, damage_);
-  if (region_ != 0) XFixesDestroyRegion(display_, region_);
   if (shmAttached_) XShmDetach(display_, &shm_);
   trap.Sync();
   if (image_ != nullptr) XDestroyImage(image_);  // frees the header only; the data is the segment
@@ -136,7 +139,8 @@ void X11ScreenSource::DrainEvents() {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == damageEventBase_ + XDamageNotify) {
-      if (reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_) damaged_ = true;
+      const auto& notify = *reinterpret_cast<XDamageNotifyEvent*>(&event);
+      if (notify.damage == damage_) AddDamage(notify.area);
     } else if (event.type == fixesEventBase_ + XFixesCursorNotify) {
       shapeChanged_ = true;
     } else if (event.type == GenericEvent && event.xcookie.extension == inputOpcode_) {
@@ -239,17 +243,23 @@ void X11ScreenSource::TakeShapeChange() {
   shapeFetched_ = true;
 }
 
-// Takes the accumulated damage out of the server's record, cropped to the even picture.
+void X11ScreenSource::AddDamage(const XRectangle& area) {
+  damaged_ = true;
+  const ScreenRect r = Clip({area.x, area.y, area.x + area.width, area.y + area.height}, width_, height_);
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  if (pendingRects_.size() < kMaxPendingRects) return pendingRects_.push_back(r);
+  ScreenRect box = r;
+  for (const ScreenRect& p : pendingRects_) box = Union(box, p);
+  pendingRects_.assign(1, box);
+}
+
+// Empties the server's record (a request without reply) and takes the areas its events brought.
+// Whatever is drawn after the events read here either adds new area, and so a later event, or
+// lies inside these areas, whose pixels are read after the server has done the subtraction.
 void X11ScreenSource::TakeDamage() {
-  XDamageSubtract(display_, damage_, None, region_);
-  int count = 0;
-  XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
-  for (int i = 0; i < count; ++i) {
-    ScreenRect r = Clip({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height},
-                        width_, height_);
-    if (r.left < r.right && r.top < r.bottom) frameRects_.push_back(r);
-  }
-  if (rects != nullptr) XFree(rects);
+  XDamageSubtract(display_, damage_, None, None);
+  frameRects_.insert(frameRects_.end(), pendingRects_.begin(), pendingRects_.end());
+  pendingRects_.clear();
 }
 
 bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image, bool detect) {
@@ -287,12 +297,7 @@ bool X11ScreenSource::CopyFrameTo(FrameImage& image) {
     ok = ReadArea(whole, image);
   } else if (!frameRects_.empty()) {
     ScreenRect box = frameRects_[0];
-    for (const ScreenRect& r : frameRects_) {
-      box.left = std::min(box.left, r.left);
-      box.top = std::min(box.top, r.top);
-      box.right = std::max(box.right, r.right);
-      box.bottom = std::max(box.bottom, r.bottom);
-    }
+    for (const ScreenRect& r : frameRects_) box = Union(box, r);
     box = Clip(box, image.width(), image.height());
     if (box.left < box.right && box.top < box.bottom) ok = ReadArea(box, image, detectMoves_);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Duplication of one X screen: MIT-SHM reads of the root window into a reused segment, changed
-// areas from XDamage, pointer shape changes from XFixes, pointer motion from XInput2 raw events (the
+// areas from XDamage (each new area comes with its event, so taking it costs no round trip), pointer shape changes from XFixes, pointer motion from XInput2 raw events (the
 // position is asked for only after motion, so that an idle wait is one poll() with no round trip),
 // and a RandR screen change as the loss of the duplication (the owner re-creates it and reads the
 // new size). X11 reports no screen moves:
@@ -53,6 +53,7 @@ class X11ScreenSource : public ScreenDuplication {
   CursorState PointerNow();
   // Fetches the shape after a cursor notify; sets shapeFetched_ only when it differs from the last.
   void TakeShapeChange();
+  void AddDamage(const XRectangle& area);
   void TakeDamage();
   // Reads area into image; with detect, first finds the moves between image and the new pixels.
   bool ReadArea(const ScreenRect& area, FrameImage& image, bool detect = false);
@@ -69,7 +70,10 @@ class X11ScreenSource : public ScreenDuplication {
   bool pointerMoved_ = true;
   uint64_t lastPointerQueryUs_ = 0;
   Damage damage_ = 0;
-  XserverRegion region_ = 0;
+  // The areas the damage events brought since the damage was last taken, clipped; past
+  // kMaxPendingRects they are kept as their bounding box.
+  std::vector<ScreenRect> pendingRects_;
+  static constexpr size_t kMaxPendingRects = 256;
   XShmSegmentInfo shm_{};
   bool shmAttached_ = false;
   XImage* image_ = nullptr;

@@ -46,6 +46,10 @@ struct Configuration {
   size_t maxMessageSize = 256 * 1024;
   // A connection that has no working path this long after it started connecting fails.
   std::chrono::milliseconds connectTimeout{30000};
+  // Every packet that brings data is acknowledged as it comes, not after the delayed-ack time: for
+  // a side that receives little and seldom, a delayed acknowledgement is a timer wake of its own
+  // and a packet that could have gone with the read.
+  bool acknowledgeAtOnce = false;
 };
 
 // Addresses every Configuration made afterwards binds to by default (tests: {"127.0.0.1"}).

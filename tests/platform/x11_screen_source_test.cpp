@@ -2,6 +2,7 @@
 // must get the whole screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/x11_capture_device.h"
@@ -78,6 +79,60 @@ TEST(X11ScreenSourceTest, OnlyThePictureFilledLastGetsPartialCopies) {
   // A larger picture than the screen is refused.
   FrameImagePtr tooLarge = FrameImage::Create(322, 240);
   EXPECT_FALSE(dup->CopyFrameTo(*tooLarge));
+}
+
+// The changed areas come with the damage events: many small changes (more than are kept one by
+// one), and changes drawn inside an area already damaged, must all reach the copy, inside the
+// rectangles the frame reports.
+TEST(X11ScreenSourceTest, ManyAndNestedChangesAllReachTheCopyInsideTheReportedRects) {
+  test::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  test::XTestPainter painter(xvfb.name());
+  painter.Fill(0, 0, 320, 240, 0x101010);
+  Duplication d = Duplicate(xvfb);
+  ASSERT_TRUE(d.ok());
+  FrameImagePtr kept = FrameImage::Create(320, 240);
+  ASSERT_TRUE(NextPictureFrame(*d.dup));
+  ASSERT_TRUE(d.dup->CopyFrameTo(*kept));
+
+  const std::vector<std::function<void()>> cases = {
+      [&] {  // 300 separate dots
+        for (int i = 0; i < 300; ++i) painter.Fill((i * 37) % 318, (i * 7) % 238, 1, 1, 0xFF0000 + uint32_t(i));
+      },
+      [&] {  // a block, then changes inside it
+        painter.Fill(40, 40, 100, 80, 0x00FF00);
+        painter.Fill(60, 50, 10, 10, 0x0000FF);
+        painter.PutPattern(90, 70, 30, 30, [](int x, int y) { return uint32_t(x * 5 + y * 300); });
+      },
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const std::vector<uint8_t> before = Bytes(*kept);
+    cases[c]();
+    const std::vector<uint8_t> expected = painter.ExpectedBgra(320, 240);
+    std::vector<ScreenRect> rects;
+    for (int i = 0; i < 50 && Bytes(*kept) != expected; ++i) {
+      CaptureFrameInfo info;
+      uint32_t code = 0;
+      if (d.dup->AcquireNextFrame(16, info, code) != AcquireStatus::kOk || info.accumulatedFrames == 0) continue;
+      std::vector<ScreenRect> buffer(info.totalMetadataBufferSize / sizeof(ScreenRect) + 1);
+      uint32_t bytes = 0;
+      ASSERT_TRUE(d.dup->GetFrameDirtyRects(buffer, bytes));
+      rects.insert(rects.end(), buffer.begin(), buffer.begin() + bytes / sizeof(ScreenRect));
+      ASSERT_TRUE(d.dup->CopyFrameTo(*kept));
+    }
+    ASSERT_EQ(Bytes(*kept), expected);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const size_t at = (size_t(y) * 320 + x) * 4;
+        if (std::equal(&before[at], &before[at + 4], &expected[at])) continue;
+        const bool covered = std::any_of(rects.begin(), rects.end(), [&](const ScreenRect& r) {
+          return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        });
+        ASSERT_TRUE(covered) << "changed pixel " << x << "," << y << " outside every reported rect";
+      }
+    }
+  }
 }
 
 // Acquires until a frame reports the pointer at (x, y); bounded.

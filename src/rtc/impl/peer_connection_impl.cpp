@@ -351,7 +351,8 @@ void PeerConnectionImpl::OnDtlsConnected() {
     if (auto self = weak.lock()) self->OnBufferedAmount(stream, amount);
   };
   sctp_ = std::make_shared<SctpTransport>(dtls_, kSctpPort, remotePort, config_.maxMessageSize,
-                                          ReceiveWindow(ice_->ReceiveBufferBytes()), std::move(callbacks));
+                                          ReceiveWindow(ice_->ReceiveBufferBytes()), config_.acknowledgeAtOnce,
+                                          std::move(callbacks));
   sctp_->Start();
 }
 

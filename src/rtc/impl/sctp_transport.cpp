@@ -48,12 +48,13 @@ bool SetOption(struct socket* sock, int level, int name, const T& value) {
 }  // namespace
 
 SctpTransport::SctpTransport(std::shared_ptr<DtlsTransport> lower, uint16_t localPort, uint16_t remotePort,
-                             size_t maxMessageSize, int receiveWindow, Callbacks callbacks)
+                             size_t maxMessageSize, int receiveWindow, bool ackAtOnce, Callbacks callbacks)
     : lower_(std::move(lower)),
       localPort_(localPort),
       remotePort_(remotePort),
       maxMessageSize_(maxMessageSize),
       receiveWindow_(receiveWindow),
+      ackAtOnce_(ackAtOnce),
       callbacks_(std::move(callbacks)),
       readBuffer_(64 * 1024) {}
 
@@ -116,6 +117,12 @@ void SctpTransport::ApplySocketOptions() {
   path.spp_flags = SPP_PMTUD_DISABLE;
   path.spp_pathmtu = kPathMtu;
   SetOption(sock_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
+  if (ackAtOnce_) {
+    sctp_sack_info sack{};
+    sack.sack_assoc_id = SCTP_FUTURE_ASSOC;
+    sack.sack_freq = 1;  // a SACK for every packet with data, sent while the packet is read
+    SetOption(sock_, IPPROTO_SCTP, SCTP_DELAYED_SACK, sack);
+  }
   const SctpSettings settings = ProcessContext::Instance().Sctp();
   if (settings.sendBufferSize) SetOption(sock_, SOL_SOCKET, SO_SNDBUF, static_cast<int>(*settings.sendBufferSize));
   SetOption(sock_, SOL_SOCKET, SO_RCVBUF, receiveWindow_);

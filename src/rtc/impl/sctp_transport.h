@@ -41,9 +41,9 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
     std::function<void(uint16_t stream, size_t bufferedAmount)> onBufferedAmount;  // after it shrank
   };
 
-  // receiveWindow bounds what the peer may have in flight towards us.
+  // receiveWindow bounds what the peer may have in flight towards us; ackAtOnce: no delayed SACK.
   SctpTransport(std::shared_ptr<DtlsTransport> lower, uint16_t localPort, uint16_t remotePort, size_t maxMessageSize,
-                int receiveWindow, Callbacks callbacks);
+                int receiveWindow, bool ackAtOnce, Callbacks callbacks);
   ~SctpTransport();
   SctpTransport(const SctpTransport&) = delete;
   SctpTransport& operator=(const SctpTransport&) = delete;
@@ -92,6 +92,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   const uint16_t remotePort_;
   const size_t maxMessageSize_;
   const int receiveWindow_;
+  const bool ackAtOnce_;
   Callbacks callbacks_;
   uintptr_t cookie_ = 0;
   struct socket* sock_ = nullptr;
