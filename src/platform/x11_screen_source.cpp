@@ -4,8 +4,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <errno.h>
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -79,25 +77,10 @@ bool X11ScreenSource::Setup(uint32_t& code) {
   if (width_ == 0 || height_ == 0) return code = kCaptureUnsupported + 6, false;
 
   X11ErrorTrap trap(display_);
-  image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &shm_, width_, height_);
-  if (image_ == nullptr || image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst)
-    return code = kCaptureUnsupported + 5, false;
-  shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
-  if (shm_.shmid < 0) return code = kCaptureErrnoBase + errno, false;
-  shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-  if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
-    code = kCaptureErrnoBase + errno;
-    shm_.shmaddr = image_->data = nullptr;
-    shmctl(shm_.shmid, IPC_RMID, nullptr);
-    return false;
-  }
-  shm_.readOnly = False;
-  XShmAttach(display_, &shm_);
-  const int attachError = trap.Sync();
-  // Marked for removal now: the segment goes away with the last detach, even after a crash.
-  shmctl(shm_.shmid, IPC_RMID, nullptr);
-  if (attachError != 0) return code = uint32_t(attachError), false;
-  shmAttached_ = true;
+  const int shmResult = shm_.Create(display_, visual, int(depth), width_, height_, false);
+  if (shmResult == X11ShmImage::kBadFormat) return code = kCaptureUnsupported + 5, false;
+  if (shmResult == X11ShmImage::kNoSegment) return code = kCaptureErrnoBase + uint32_t(shm_.error()), false;
+  if (shmResult != 0) return code = uint32_t(shmResult), false;
 
   // Every event carries the area it adds to the damage: no region to fetch with a round trip.
   damage_ = XDamageCreate(display_, root_, XDamageReportDeltaRectangles);
@@ -128,10 +111,8 @@ void X11ScreenSource::SelectRawMotion() {
 X11ScreenSource::~X11ScreenSource() {
   X11ErrorTrap trap(display_);
   if (damage_ != 0) XDamageDestroy(display_, damage_);
-  if (shmAttached_) XShmDetach(display_, &shm_);
   trap.Sync();
-  if (image_ != nullptr) XDestroyImage(image_);  // frees the header only; the data is the segment
-  if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
+  shm_.Release();
 }
 
 void X11ScreenSource::DrainEvents() {
@@ -265,10 +246,10 @@ void X11ScreenSource::TakeDamage() {
 bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image, bool detect) {
   const uint32_t w = uint32_t(area.right - area.left), h = uint32_t(area.bottom - area.top);
   X11ErrorTrap trap(display_);
-  XImage* target = image_;
+  XImage* target = shm_.image();
   if (w != width_ || h != height_) {
     target = XShmCreateImage(display_, DefaultVisual(display_, screen_), DefaultDepth(display_, screen_), ZPixmap,
-                             shm_.shmaddr, &shm_, w, h);
+                             shm_.segment()->shmaddr, shm_.segment(), w, h);
     if (target == nullptr) return false;
   }
   const bool ok = XShmGetImage(display_, root_, target, area.left, area.top, AllPlanes) && trap.Sync() == 0;
@@ -285,7 +266,7 @@ bool X11ScreenSource::ReadArea(const ScreenRect& area, FrameImage& image, bool d
     for (uint32_t y = 0; y < h; ++y)
       std::memcpy(image.row(uint32_t(area.top) + y) + size_t(area.left) * 4, fresh + y * stride, size_t(w) * 4);
   }
-  if (target != image_) XDestroyImage(target);
+  if (target != shm_.image()) XDestroyImage(target);
   return ok;
 }
 

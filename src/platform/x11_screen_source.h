@@ -7,7 +7,6 @@
 // they are found by comparing the damaged area with the previous picture (MoveDetector), unless
 // QUENNIX_NO_MOVE_DETECTION is set.
 #include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -17,6 +16,7 @@
 #include "platform/move_detector.h"
 #include "platform/pointer_source.h"
 #include "platform/screen_duplication.h"
+#include "platform/x11_shm_image.h"
 
 namespace quennix {
 
@@ -74,9 +74,7 @@ class X11ScreenSource : public ScreenDuplication {
   // kMaxPendingRects they are kept as their bounding box.
   std::vector<ScreenRect> pendingRects_;
   static constexpr size_t kMaxPendingRects = 256;
-  XShmSegmentInfo shm_{};
-  bool shmAttached_ = false;
-  XImage* image_ = nullptr;
+  X11ShmImage shm_;  // the whole screen; smaller reads use the start of its segment
   PointerSource pointer_;
 
   bool lost_ = false;

@@ -3,10 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include "platform/x11_error_trap.h"
+#include "platform/x11_shm_image.h"
 
 namespace quennix {
 
@@ -16,22 +15,7 @@ struct X11ShmPresenter::Impl {
   Visual* visual = nullptr;
   int depth = 0;
   GC gc = nullptr;
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
-  bool attached = false;
-
-  void ReleaseImage() {
-    if (attached) {
-      X11ErrorTrap trap(display);
-      XShmDetach(display, &shm);
-      trap.Sync();
-    }
-    attached = false;
-    if (image != nullptr) XDestroyImage(image);  // the header only; the data is the segment
-    image = nullptr;
-    if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
-    shm = XShmSegmentInfo{};
-  }
+  X11ShmImage picture;
 };
 
 X11ShmPresenter::X11ShmPresenter() : impl_(std::make_unique<Impl>()) {}
@@ -39,7 +23,7 @@ X11ShmPresenter::X11ShmPresenter() : impl_(std::make_unique<Impl>()) {}
 X11ShmPresenter::~X11ShmPresenter() {
   Impl& d = *impl_;
   if (d.display == nullptr) return;
-  d.ReleaseImage();
+  d.picture.Release();
   if (d.gc != nullptr) XFreeGC(d.display, d.gc);
   XCloseDisplay(d.display);
 }
@@ -76,52 +60,34 @@ bool X11ShmPresenter::IsOpen() const { return impl_->display != nullptr; }
 bool X11ShmPresenter::EnsureImage(uint32_t width, uint32_t height) {
   Impl& d = *impl_;
   if (d.display == nullptr || width == 0 || height == 0) return false;
-  if (d.image != nullptr && uint32_t(d.image->width) == width && uint32_t(d.image->height) == height) return true;
-  d.ReleaseImage();
-  d.image = XShmCreateImage(d.display, d.visual, unsigned(d.depth), ZPixmap, nullptr, &d.shm, width, height);
-  if (d.image == nullptr || d.image->bits_per_pixel != 32 || d.image->byte_order != LSBFirst) {
-    d.ReleaseImage();
-    return false;
-  }
-  d.shm.shmid = shmget(IPC_PRIVATE, size_t(d.image->bytes_per_line) * d.image->height, IPC_CREAT | 0600);
-  if (d.shm.shmid < 0) {
-    d.ReleaseImage();
-    return false;
-  }
-  d.shm.shmaddr = d.image->data = static_cast<char*>(shmat(d.shm.shmid, nullptr, 0));
-  if (d.shm.shmaddr == reinterpret_cast<char*>(-1)) {
-    shmctl(d.shm.shmid, IPC_RMID, nullptr);
-    d.shm.shmaddr = d.image->data = nullptr;
-    d.ReleaseImage();
-    return false;
-  }
-  d.shm.readOnly = True;
-  X11ErrorTrap trap(d.display);
-  XShmAttach(d.display, &d.shm);
-  const int attachError = trap.Sync();
-  // Marked for removal now: the segment goes away with the last detach, even after a crash.
-  shmctl(d.shm.shmid, IPC_RMID, nullptr);
-  if (attachError != 0) {
-    d.ReleaseImage();
-    return false;
-  }
-  d.attached = true;
-  return true;
+  const XImage* image = d.picture.image();
+  if (image != nullptr && uint32_t(image->width) == width && uint32_t(image->height) == height) return true;
+  return d.picture.Create(d.display, d.visual, d.depth, width, height, true) == 0;
 }
 
-uint32_t X11ShmPresenter::width() const { return impl_->image ? uint32_t(impl_->image->width) : 0; }
-uint32_t X11ShmPresenter::height() const { return impl_->image ? uint32_t(impl_->image->height) : 0; }
+uint32_t X11ShmPresenter::width() const {
+  const XImage* image = impl_->picture.image();
+  return image ? uint32_t(image->width) : 0;
+}
+uint32_t X11ShmPresenter::height() const {
+  const XImage* image = impl_->picture.image();
+  return image ? uint32_t(image->height) : 0;
+}
 
 uint8_t* X11ShmPresenter::Row(uint32_t y) {
-  return reinterpret_cast<uint8_t*>(impl_->image->data) + size_t(y) * size_t(impl_->image->bytes_per_line);
+  const XImage* image = impl_->picture.image();
+  return reinterpret_cast<uint8_t*>(image->data) + size_t(y) * size_t(image->bytes_per_line);
 }
 
-size_t X11ShmPresenter::Stride() const { return impl_->image ? size_t(impl_->image->bytes_per_line) : 0; }
+size_t X11ShmPresenter::Stride() const {
+  const XImage* image = impl_->picture.image();
+  return image ? size_t(image->bytes_per_line) : 0;
+}
 
 void X11ShmPresenter::Put(int srcX, int srcY, int w, int h, int dstX, int dstY) {
   Impl& d = *impl_;
-  if (!d.attached || w <= 0 || h <= 0) return;
-  XShmPutImage(d.display, d.window, d.gc, d.image, srcX, srcY, dstX, dstY, unsigned(w), unsigned(h), False);
+  if (!d.picture.attached() || w <= 0 || h <= 0) return;
+  XShmPutImage(d.display, d.window, d.gc, d.picture.image(), srcX, srcY, dstX, dstY, unsigned(w), unsigned(h), False);
 }
 
 void X11ShmPresenter::PutPixels(const uint8_t* pixels, int w, int h, int dstX, int dstY) {
