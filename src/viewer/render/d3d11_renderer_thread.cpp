@@ -253,16 +253,11 @@ WindowRect D3D11Renderer::CanvasToWindow(const DirtyRect& r, DesktopPass pass, c
     return WindowRect{viewport.x + static_cast<int>(r.x), top - y0 - static_cast<int>(r.h),
                       viewport.x + static_cast<int>(r.x + r.w), top - y0};
   }
-  constexpr double kMarginTexels = 4.0;
   const double sx = double(viewport.width) / double(std::max(frame.desktopWidth, 1u));
   const double sy = double(viewport.height) / double(std::max(frame.desktopHeight, 1u));
-  const int x0 = static_cast<int>(std::floor((double(r.x) - kMarginTexels) * sx)) - 1;
-  const int x1 = static_cast<int>(std::ceil((double(r.x + r.w) + kMarginTexels) * sx)) + 1;
-  const int y0 = static_cast<int>(std::floor((double(r.y) - kMarginTexels) * sy)) - 1;
-  const int y1 = static_cast<int>(std::ceil((double(r.y + r.h) + kMarginTexels) * sy)) + 1;
-  const WindowRect box{viewport.x + std::max(x0, 0), top - std::min(y1, viewport.height),
-                       viewport.x + std::min(x1, viewport.width), top - std::max(y0, 0)};
-  return box;
+  const DirtyRect f = ScaledFootprint(r, sx, sy, uint32_t(std::max(viewport.width, 0)),
+                                      uint32_t(std::max(viewport.height, 0)));
+  return WindowRect{viewport.x + int(f.x), top - int(f.y + f.h), viewport.x + int(f.x + f.w), top - int(f.y)};
 }
 
 D3D11Renderer::Viewport D3D11Renderer::ViewportFor(const Letterbox& box) const {

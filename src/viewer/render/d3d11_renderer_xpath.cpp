@@ -64,16 +64,11 @@ XFrame D3D11Renderer::StagePictureLocked(RendererGpu& gpu) {
     }
     // The target pixels whose footprint can reach r, as for a scaled frame drawn with OpenGL.
     const double sx = double(frame.width) / double(dw), sy = double(frame.height) / double(dh);
-    const auto lo = [](double v, double s) { return uint32_t(std::max(std::floor((v - 4.0) * s) - 1.0, 0.0)); };
-    const auto hi = [](double v, double s, uint32_t n) {
-      return uint32_t(std::min(std::ceil((v + 4.0) * s) + 1.0, double(n)));
-    };
-    const DirtyRect out{lo(r.x, sx), lo(r.y, sy), 0, 0};
-    const uint32_t x1 = hi(double(r.x + r.w), sx, frame.width), y1 = hi(double(r.y + r.h), sy, frame.height);
-    if (x1 <= out.x || y1 <= out.y) return DirtyRect{};
-    AreaShrinkRect(canvas_.At(0, 0), size_t{dw} * 4, gpu.xAxis, gpu.yAxis, out.x, out.y, x1, y1, gpu.picture.Row(0),
-                   gpu.picture.Stride());
-    return DirtyRect{out.x, out.y, x1 - out.x, y1 - out.y};
+    const DirtyRect out = ScaledFootprint(r, sx, sy, frame.width, frame.height);
+    if (out.w == 0 || out.h == 0) return DirtyRect{};
+    AreaShrinkRect(canvas_.At(0, 0), size_t{dw} * 4, gpu.xAxis, gpu.yAxis, out.x, out.y, out.x + out.w, out.y + out.h,
+                   gpu.picture.Row(0), gpu.picture.Stride());
+    return out;
   };
   if (frame.whole) {
     draw(DirtyRect{0, 0, dw, dh});

@@ -1,8 +1,20 @@
 #include "viewer/render/dirty_rects.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quennix {
+
+DirtyRect ScaledFootprint(const DirtyRect& r, double sx, double sy, uint32_t width, uint32_t height) {
+  constexpr double kMarginTexels = 4.0;
+  const auto lo = [](double v, double s) { return std::max(std::floor((v - kMarginTexels) * s) - 1.0, 0.0); };
+  const auto hi = [](double v, double s, uint32_t n) {
+    return std::min(std::ceil((v + kMarginTexels) * s) + 1.0, double(n));
+  };
+  const double x0 = lo(r.x, sx), y0 = lo(r.y, sy);
+  const double x1 = hi(double(r.x) + r.w, sx, width), y1 = hi(double(r.y) + r.h, sy, height);
+  return DirtyRect{uint32_t(x0), uint32_t(y0), x1 > x0 ? uint32_t(x1 - x0) : 0u, y1 > y0 ? uint32_t(y1 - y0) : 0u};
+}
 
 DirtyRect CellBounds(uint32_t cols, uint32_t rows, uint32_t desktopWidth, uint32_t desktopHeight,
                      const std::function<bool(size_t index)>& pick) {

@@ -18,6 +18,13 @@ struct DirtyRect {
 DirtyRect CellBounds(uint32_t cols, uint32_t rows, uint32_t desktopWidth, uint32_t desktopHeight,
                      const std::function<bool(size_t index)>& pick);
 
+// The pixels of a picture scaled from the canvas (sx, sy of its pixels per canvas pixel, width x
+// height in all) whose value can depend on the canvas pixels of r: a scaled pixel reads the canvas
+// within a few texels of its footprint (the area filter's taps, the bilinear sample, the probe of
+// the cell beside), so r grows by a margin first. Rows count from the top; cut at the picture's
+// edges, w or h 0 when nothing of it is reached.
+DirtyRect ScaledFootprint(const DirtyRect& r, double sx, double sy, uint32_t width, uint32_t height);
+
 class DirtyRects {
  public:
   static constexpr size_t kMaxRects = 64;
