@@ -43,7 +43,9 @@ TEST_F(RendererWindowTest, RenderThreadRaisesItsPriorityOrSaysWhyNot) {
   const bool raised = log.Count("Render thread priority raised: ") == 1;
   const bool refused = log.Count("Render thread priority not raised: ") == 1;
   ASSERT_TRUE(raised || refused) << "one line tells what the render thread got";
-  if (raised) EXPECT_EQ(RaisedThreads(), 1) << "the render thread alone";
+  if (raised) {
+    EXPECT_EQ(RaisedThreads(), 1) << "the render thread alone";
+  }
   StopRenderer();
   EXPECT_EQ(RaisedThreads(), 0);
 }
